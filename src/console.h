@@ -1,0 +1,18 @@
+// Console output and input. Everything goes to standard output as UTF-8; a complete line is
+// written as soon as its line feed is printed, text after the last line feed waits for
+// console_flush (or the next line feed, or the end of the process).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+void console_write(std::string_view text);
+void console_flush();
+
+// One line of standard input as UTF-8, with the line break that ended it; empty at the end of
+// input or on a read error.
+std::string console_read_line();
+
+// The platform side, in console_windows.cpp / console_posix.cpp.
+void platform_write_stdout(std::string_view utf8);
+std::string platform_read_stdin_line();

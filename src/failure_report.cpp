@@ -1,0 +1,18 @@
+#include "failure_report.h"
+
+#include <string>
+
+#include "console.h"
+#include "platform.h"
+
+void report_error(std::string_view message) {
+    console_write("\n  Something went wrong: " + std::string(message) + "\n");
+    wait_for_enter();
+    exit_process(1);
+}
+
+void wait_for_enter() {
+    console_write("\n  Press Enter to close.");
+    console_flush();
+    (void)console_read_line();
+}

@@ -1,0 +1,89 @@
+// Host twin of the file-system layer, for tests. Paths arrive in the program's Windows form;
+// a backslash is taken as a separator here, as it is there.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "files.h"
+
+namespace {
+
+std::string native(std::string path) {
+    for (char& c : path) {
+        if (c == '\\') c = '/';
+    }
+    return path;
+}
+
+Status errno_error() { return fail(os_error_text(static_cast<uint32_t>(errno))); }
+
+bool is_dir(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string os_error_text(uint32_t code) {
+    return std::string(std::strerror(static_cast<int>(code))) + " (os error " + std::to_string(code) + ")";
+}
+
+Status create_dir_all(const std::string& path) {
+    std::string p = native(path);
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    if (p.empty() || is_dir(p)) return success();
+    if (::mkdir(p.c_str(), 0777) == 0) return success();
+    if (errno == EEXIST && is_dir(p)) return success();
+    if (errno != ENOENT) return errno_error();
+    size_t cut = p.find_last_of('/');
+    if (cut == std::string::npos || cut == 0) return errno_error();
+    Status parent = create_dir_all(p.substr(0, cut));
+    if (!parent.ok()) return parent;
+    if (::mkdir(p.c_str(), 0777) == 0 || (errno == EEXIST && is_dir(p))) return success();
+    return errno_error();
+}
+
+Status write_whole_file(const std::string& path, std::span<const uint8_t> bytes) {
+    int fd = ::open(native(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return errno_error();
+    const uint8_t* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            Status failed = errno_error();
+            ::close(fd);
+            return failed;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) return errno_error();
+    return success();
+}
+
+Status copy_file_replace(const std::string& from, const std::string& to) {
+    int in = ::open(native(from).c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return errno_error();
+    std::string data;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(in, buffer, sizeof buffer)) > 0) data.append(buffer, static_cast<size_t>(n));
+    ::close(in);
+    if (n < 0) return errno_error();
+    return write_whole_file(to, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+}
+
+Status delete_file(const std::string& path) {
+    if (::unlink(native(path).c_str()) != 0) return errno_error();
+    return success();
+}
+
+bool path_exists(const std::string& path) {
+    struct stat st;
+    return ::stat(native(path).c_str(), &st) == 0;
+}

@@ -1,0 +1,45 @@
+#include "process.h"
+
+std::string quote_argument(std::string_view arg) {
+    if (!arg.empty() && arg.find_first_of(" \t") == std::string_view::npos &&
+        arg.find('"') == std::string_view::npos) {
+        return std::string(arg);
+    }
+    const bool quote = arg.empty() || arg.find_first_of(" \t") != std::string_view::npos;
+    std::string out;
+    if (quote) out += '"';
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+        } else if (c == '"') {
+            // The backslashes already written are doubled, and one more escapes the quote.
+            out.append(backslashes + 1, '\\');
+            out += '"';
+            backslashes = 0;
+            continue;
+        } else {
+            backslashes = 0;
+        }
+        out += c;
+    }
+    if (quote) {
+        out.append(backslashes, '\\');
+        out += '"';
+    }
+    return out;
+}
+
+std::string build_command_line(const Command& command) {
+    std::string line = "\"" + command.program + "\"";
+    if (command.raw_args) {
+        line += ' ';
+        line += *command.raw_args;
+        return line;
+    }
+    for (const std::string& arg : command.args) {
+        line += ' ';
+        line += quote_argument(arg);
+    }
+    return line;
+}

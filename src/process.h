@@ -1,0 +1,48 @@
+// Running outside programs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+
+enum class StreamMode { inherit, null_device, capture };
+
+struct Command {
+    std::string program;                 // full path of the program
+    std::vector<std::string> args;       // each reaches the program as one argument
+    std::optional<std::string> raw_args; // instead of args: appended after one blank, unchanged
+    StreamMode input = StreamMode::inherit;
+    StreamMode output = StreamMode::inherit;
+    StreamMode error = StreamMode::inherit;
+    std::optional<std::string> working_dir;
+    bool no_window = false;
+};
+
+struct Finished {
+    uint32_t exit_code = 0;
+    std::string output;  // captured standard output, when asked for
+    std::string error;   // captured standard error, when asked for
+};
+
+// Runs the program to its end.
+Result<Finished> run_to_end(const Command& command);
+
+// Starts the program and releases its handles at once.
+Status start_detached(const Command& command);
+
+// The platform's standard quoting of one argument: enclosed in double quotes when it is
+// empty or holds a blank or tab; backslashes before a double quote doubled and the quote
+// escaped; backslashes at the end of a quoted argument doubled.
+std::string quote_argument(std::string_view arg);
+
+// The whole command line: the program in double quotes, then each argument after one blank
+// (or the raw argument text).
+std::string build_command_line(const Command& command);
+
+// A program that comes with the operating system, by its path below the system folder
+// (for instance "cmd.exe" or "WindowsPowerShell\\v1.0\\powershell.exe").
+std::string system_program(std::string_view relative_path);

@@ -1,0 +1,20 @@
+// UTF-8 and UTF-16 conversions for the program's texts.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// UTF-16 to UTF-8; nullopt when the input holds an unpaired surrogate.
+std::optional<std::string> utf16_to_utf8(std::u16string_view text);
+
+// UTF-16 to UTF-8 with every unpaired surrogate replaced by U+FFFD.
+std::string utf16_to_utf8_lossy(std::u16string_view text);
+
+// UTF-8 to UTF-16; each invalid sequence becomes U+FFFD.
+std::u16string utf8_to_utf16(std::string_view text);
+
+// Replaces each invalid UTF-8 sequence by U+FFFD (the maximal-subpart rule).
+std::string utf8_lossy(std::string_view bytes);
+
+bool is_valid_utf8(std::string_view bytes);

@@ -1,0 +1,91 @@
+#include "locations.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+namespace {
+
+TEST(PathJoin, AddsOneBackslashOnlyWhereNeeded) {
+    struct Case {
+        const char* path;
+        const char* part;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"", "a", "a"},
+        {"C:\\x", "a", "C:\\x\\a"},
+        {"C:\\x\\", "a", "C:\\x\\a"},
+        {"C:/x/", "a", "C:/x/a"},
+        {"C:", "a", "C:a"},
+        {"z:", "a", "z:a"},
+        {"1:", "a", "1:\\a"},
+        {"CC:", "a", "CC:\\a"},
+        {".", "Programs", ".\\Programs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(path_join(c.path, c.part), c.expected);
+    }
+}
+
+void set_or_unset(const char* name, std::optional<std::string> value) {
+    if (value) {
+        setenv(name, value->c_str(), 1);
+    } else {
+        unsetenv(name);
+    }
+}
+
+struct LocationCase {
+    std::optional<std::string> value;
+    std::string expected;
+};
+
+TEST(Locations, FollowTheirVariables) {
+    const LocationCase install_cases[] = {
+        {"C:\\Users\\user\\AppData\\Local", "C:\\Users\\user\\AppData\\Local\\Programs\\Vexlo Connect"},
+        {std::nullopt, ".\\Programs\\Vexlo Connect"},
+        {"D:\\Data\\", "D:\\Data\\Programs\\Vexlo Connect"},
+        {"", "Programs\\Vexlo Connect"},
+        {"C:", "C:Programs\\Vexlo Connect"},
+        {"C:\\%TEMP%", "C:\\%TEMP%\\Programs\\Vexlo Connect"},
+        {"\xff", ".\\Programs\\Vexlo Connect"},  // not Unicode: as if unset
+    };
+    for (const LocationCase& c : install_cases) {
+        SCOPED_TRACE(c.value.value_or("(unset)"));
+        set_or_unset("LOCALAPPDATA", c.value);
+        EXPECT_EQ(install_dir(), c.expected);
+    }
+    const LocationCase start_cases[] = {
+        {"C:\\Users\\user\\AppData\\Roaming",
+         "C:\\Users\\user\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Vexlo Connect.lnk"},
+        {std::nullopt, "Microsoft\\Windows\\Start Menu\\Programs\\Vexlo Connect.lnk"},
+    };
+    for (const LocationCase& c : start_cases) {
+        SCOPED_TRACE(c.value.value_or("(unset)"));
+        set_or_unset("APPDATA", c.value);
+        EXPECT_EQ(start_menu_shortcut_path(), c.expected);
+    }
+    const LocationCase desktop_cases[] = {
+        {"C:\\Users\\user", "C:\\Users\\user\\Desktop\\Vexlo Connect.lnk"},
+        {std::nullopt, "Desktop\\Vexlo Connect.lnk"},
+        {"C:/Users/user", "C:/Users/user\\Desktop\\Vexlo Connect.lnk"},
+    };
+    for (const LocationCase& c : desktop_cases) {
+        SCOPED_TRACE(c.value.value_or("(unset)"));
+        set_or_unset("USERPROFILE", c.value);
+        EXPECT_EQ(desktop_shortcut_path(), c.expected);
+    }
+}
+
+TEST(Locations, ReadTheVariableAfreshEachCall) {
+    setenv("LOCALAPPDATA", "C:\\one", 1);
+    std::string first = install_dir();
+    setenv("LOCALAPPDATA", "C:\\two", 1);
+    EXPECT_EQ(first, "C:\\one\\Programs\\Vexlo Connect");
+    EXPECT_EQ(install_dir(), "C:\\two\\Programs\\Vexlo Connect");
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(QuoteArgument, FollowsThePlatformRules) {
+    struct Case {
+        const char* arg;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"", "\"\""},
+        {"two words", "\"two words\""},
+        {"tab\there", "\"tab\there\""},
+        {"C:\\dir\\", "C:\\dir\\"},                  // unquoted: trailing backslash stays single
+        {"C:\\my dir\\", "\"C:\\my dir\\\\\""},      // quoted: trailing backslash doubled
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"a\\\"b", "a\\\\\\\"b"},                    // a\"b -> a\\\"b
+        {"\"C:\\x\" --uninstall", "\"\\\"C:\\x\\\" --uninstall\""},
+        {"a\\\\b", "a\\\\b"},                        // backslashes not before a quote stay
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arg);
+        EXPECT_EQ(quote_argument(c.arg), c.expected);
+    }
+}
+
+TEST(BuildCommandLine, QuotesTheProgramAndEachArgument) {
+    Command reg;
+    reg.program = "C:\\windows\\system32\\reg.exe";
+    reg.args = {"add", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VexloConnect",
+                "/v", "DisplayName", "/t", "REG_SZ", "/d", "Vexlo Connect", "/f"};
+    EXPECT_EQ(build_command_line(reg),
+              "\"C:\\windows\\system32\\reg.exe\" add "
+              "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VexloConnect /v DisplayName "
+              "/t REG_SZ /d \"Vexlo Connect\" /f");
+
+    Command cmd;
+    cmd.program = "C:\\windows\\system32\\cmd.exe";
+    cmd.raw_args = "/c ping -n 3 127.0.0.1 >nul & rmdir /s /q \"C:\\x y\"";
+    EXPECT_EQ(build_command_line(cmd),
+              "\"C:\\windows\\system32\\cmd.exe\" /c ping -n 3 127.0.0.1 >nul & rmdir /s /q \"C:\\x y\"");
+
+    Command app;
+    app.program = "C:\\Apps\\vexlo_connect.exe";
+    EXPECT_EQ(build_command_line(app), "\"C:\\Apps\\vexlo_connect.exe\"");
+}
+
+}  // namespace
