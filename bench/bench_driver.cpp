@@ -1,0 +1,169 @@
+// Runs the program's own download and unpacking on their own, for the benchmarks.
+//
+//   bench_driver download BASE PATH              download_package of BASE + PATH, to memory
+//   bench_driver unpack PACKAGE.zip FOLDER       reads the file, then extract_package
+//   bench_driver install BASE PATH FOLDER        download_package, then extract_package
+//
+// With --stats FILE it appends one JSON line: the time of each phase and every large
+// allocation made while it ran (the package buffer's reservation and growth, the entry
+// buffers), counted by the operator new below.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "download.h"
+#include "extract.h"
+#include "release_query.h"
+
+namespace {
+
+// Allocations of at least this size are recorded; the program makes no others this large
+// but the package buffer and the entry buffers.
+constexpr size_t LARGE = 1 << 20;
+constexpr int MAX_RECORDS = 4096;
+
+struct Record {
+    const char* phase;
+    size_t size;
+};
+Record records[MAX_RECORDS];
+int record_count = 0;
+int dropped_records = 0;
+const char* phase = "start";
+
+void* allocate(size_t size) {
+    if (size >= LARGE) {
+        if (record_count < MAX_RECORDS) records[record_count++] = {phase, size};
+        else ++dropped_records;
+    }
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool read_file(const char* path, std::vector<uint8_t>& out) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    out.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+        if (n <= 0) {
+            ::close(fd);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return true;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: bench_driver download BASE PATH [--stats FILE]\n"
+                 "       bench_driver unpack PACKAGE.zip FOLDER [--stats FILE]\n"
+                 "       bench_driver install BASE PATH FOLDER [--stats FILE]\n");
+    return 2;
+}
+
+}  // namespace
+
+void* operator new(size_t size) { return allocate(size); }
+void* operator new[](size_t size) { return allocate(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string stats_path;
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "--stats") {
+            stats_path = args[i + 1];
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+            break;
+        }
+    }
+    if (args.empty()) return usage();
+    const std::string mode = args[0];
+    double read_s = -1, download_s = -1, unpack_s = -1;
+    size_t package_size = 0, package_capacity = 0;
+    std::vector<uint8_t> package;
+
+    if (mode == "download" || mode == "install") {
+        if (args.size() != (mode == "download" ? 3u : 4u)) return usage();
+        phase = "download";
+        auto start = std::chrono::steady_clock::now();
+        Result<std::vector<uint8_t>> got = download_package(args[1], ReleaseInfo{"", args[2]});
+        download_s = seconds_since(start);
+        if (!got.ok()) {
+            std::fprintf(stderr, "bench_driver: %s\n", got.error().c_str());
+            return 1;
+        }
+        package = std::move(got.value());
+    } else if (mode == "unpack") {
+        if (args.size() != 3) return usage();
+        phase = "read";
+        auto start = std::chrono::steady_clock::now();
+        if (!read_file(args[1].c_str(), package)) {
+            std::perror(args[1].c_str());
+            return 1;
+        }
+        read_s = seconds_since(start);
+    } else {
+        return usage();
+    }
+    package_size = package.size();
+    package_capacity = package.capacity();
+
+    if (mode == "unpack" || mode == "install") {
+        phase = "unpack";
+        auto start = std::chrono::steady_clock::now();
+        Status done = extract_package(package, args.back());
+        unpack_s = seconds_since(start);
+        if (!done.ok()) {
+            std::fprintf(stderr, "bench_driver: %s\n", done.error().c_str());
+            return 1;
+        }
+    }
+    phase = "end";
+
+    if (!stats_path.empty()) {
+        FILE* f = std::fopen(stats_path.c_str(), "a");
+        if (f == nullptr) {
+            std::perror(stats_path.c_str());
+            return 1;
+        }
+        std::fprintf(f, "{\"mode\": \"%s\", \"read_s\": %.6f, \"download_s\": %.6f, \"unpack_s\": %.6f, "
+                     "\"package_size\": %zu, \"package_capacity\": %zu, \"dropped\": %d, \"large_allocations\": [",
+                     mode.c_str(), read_s, download_s, unpack_s, package_size, package_capacity, dropped_records);
+        for (int i = 0; i < record_count; ++i) {
+            std::fprintf(f, "%s[\"%s\", %zu]", i ? ", " : "", records[i].phase, records[i].size);
+        }
+        std::fprintf(f, "]}\n");
+        std::fclose(f);
+    }
+    return 0;
+}
