@@ -17,8 +17,9 @@ std::optional<std::string> get_env(const char* name) {
         return std::string();
     }
     std::vector<wchar_t> buffer(needed);
+    SetLastError(ERROR_SUCCESS);
     DWORD got = GetEnvironmentVariableW(wname, buffer.data(), needed);
-    if (got == 0 || got >= needed) return std::nullopt;
+    if ((got == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) || got >= needed) return std::nullopt;
     return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer.data()), got));
 }
 
