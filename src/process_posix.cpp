@@ -1,4 +1,5 @@
-// Host twin of the process layer, for tests: the same Command record run with posix_spawn.
+// Host twin of the process layer, so that the portable parts link and can be tried natively:
+// the same Command record run with posix_spawn.
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -74,9 +75,13 @@ Status child_stream(FileActions& fa, StreamMode mode, int target, Fd& ours, Fd& 
 }
 
 Result<Child> start(const Command& command) {
-    if (command.raw_args) return fail("a raw command line needs the Windows command-line rules");
     std::vector<std::string> argv_text{command.program};
-    argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
+    if (command.raw_args) {
+        // The host has no command-line rules of Windows: the raw text travels as one word.
+        argv_text.push_back(*command.raw_args);
+    } else {
+        argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
+    }
     std::vector<char*> argv;
     for (std::string& arg : argv_text) {
         if (arg.find('\0') != std::string::npos) return fail("argument holds a NUL character");

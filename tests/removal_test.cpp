@@ -1,0 +1,50 @@
+#include "removal.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(IsYes, OnlyYAfterTrimmingWhiteSpace) {
+    struct Case {
+        const char* answer;
+        bool yes;
+    };
+    const Case cases[] = {
+        {"y\n", true},
+        {"Y\n", true},
+        {" Y\r\n", true},
+        {"\ty \t\n", true},
+        {"\xC2\xA0y\xE3\x80\x80\n", true},   // no-break space, ideographic space
+        {"\xE2\x80\xAFY\xE2\x80\xA8", true},  // narrow no-break space, line separator
+        {"y", true},                          // end of input after the letter
+        {"yes\n", false},
+        {"Yes\n", false},
+        {"yy\n", false},
+        {"y y\n", false},
+        {"n\n", false},
+        {"\xEF\xBD\x99\n", false},            // full-width y
+        {"\xE2\x80\x8By\n", false},           // zero-width space is not white space
+        {"\n", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        EXPECT_EQ(is_yes(c.answer), c.yes);
+    }
+}
+
+TEST(FolderRemovalCommand, HoldsThePathVerbatim) {
+    EXPECT_EQ(folder_removal_command("D:\\Data\\Programs\\Vexlo Connect"),
+              "/c ping -n 3 127.0.0.1 >nul & rmdir /s /q \"D:\\Data\\Programs\\Vexlo Connect\"");
+    EXPECT_EQ(folder_removal_command(".\\Programs\\Vexlo Connect"),
+              "/c ping -n 3 127.0.0.1 >nul & rmdir /s /q \".\\Programs\\Vexlo Connect\"");
+    EXPECT_EQ(std::string(FOLDER_REMOVAL_COMMAND_HEAD).size(), 43u);
+}
+
+TEST(FolderRemovalCommand, KeepsPercentSignsOutOfTheCommandText) {
+    // cmd would expand %USERPROFILE% here even between the quotes.
+    std::string command = folder_removal_command("C:\\x%USERPROFILE%y\\Programs\\Vexlo Connect");
+    EXPECT_EQ(command, "/c ping -n 3 127.0.0.1 >nul & rmdir /s /q \"%VEXLO_CONNECT_REMOVE_FOLDER%\"");
+}
+
+}  // namespace

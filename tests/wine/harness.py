@@ -1,0 +1,179 @@
+"""Runs the Windows build under Wine, in a test prefix of its own.
+
+The prefix (build/wine-prefix) is made once and kept: wineboot, then made self-contained, so
+that nothing a test program does (rmdir /s, shortcuts) can reach the host's files. Programs
+run from inside its drive C:, started through launch.exe so that the test decides the
+environment (LOCALAPPDATA, APPDATA, USERPROFILE set, unset, empty or not Unicode), the
+working folder and standard input; standard output comes back as exact bytes.
+"""
+import fcntl
+import filecmp
+import itertools
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import unittest
+
+ROOT = pathlib.Path(os.environ.get("SETUP_SOURCE_DIR") or pathlib.Path(__file__).resolve().parents[2])
+BUILD = pathlib.Path(os.environ.get("SETUP_BUILD_ROOT") or ROOT / "build")
+PREFIX = BUILD / "wine-prefix"
+DRIVE_C = PREFIX / "drive_c"
+TEST_BUILD = BUILD / "windows-test"
+PRODUCT_BUILD = BUILD / "windows"
+
+_counter = itertools.count()
+
+
+def wine_env():
+    env = dict(os.environ)
+    env.update(WINEPREFIX=str(PREFIX), WINEDEBUG="-all",
+               WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d", DISPLAY="")
+    return env
+
+
+def win(path):
+    """The Windows path of a file inside the prefix's drive C:."""
+    rel = pathlib.Path(path).resolve().relative_to(DRIVE_C.resolve())
+    return "C:\\" + str(rel).replace("/", "\\") if str(rel) != "." else "C:\\"
+
+
+def host(windows_path):
+    """The host path of a C: path."""
+    assert windows_path[:3].upper() == "C:\\", windows_path
+    rest = windows_path[3:].replace("\\", "/")
+    # Wine's drive C: is case-insensitive; find existing parts case-insensitively.
+    path = DRIVE_C
+    for part in [p for p in rest.split("/") if p]:
+        candidate = path / part
+        if not candidate.exists() and path.is_dir():
+            for child in path.iterdir():
+                if child.name.lower() == part.lower():
+                    candidate = child
+                    break
+        path = candidate
+    return path
+
+
+def _make_prefix():
+    BUILD.mkdir(parents=True, exist_ok=True)
+    with open(BUILD / "wine-prefix.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if (PREFIX / ".ready").exists():
+            return
+        if PREFIX.exists():
+            shutil.rmtree(PREFIX)
+        subprocess.run(["wine", "wineboot", "-i"], env=wine_env(), check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=wine_env(), check=False)
+        # Self-contained: the user folders that point into the host's home become real
+        # folders, and the drive that is the whole host file system goes.
+        for user in (DRIVE_C / "users").iterdir():
+            for child in list(user.iterdir()) if user.is_dir() else []:
+                if child.is_symlink():
+                    child.unlink()
+                    child.mkdir()
+        for drive in (PREFIX / "dosdevices").iterdir():
+            if drive.name.lower() not in ("c:",):
+                drive.unlink()
+        (PREFIX / ".ready").touch()
+
+
+def _install(src, dest):
+    """Copies src to dest unless equal; by rename, so a running copy is never rewritten."""
+    src, dest = pathlib.Path(src), pathlib.Path(dest)
+    if not src.exists():
+        return False
+    if dest.exists() and filecmp.cmp(src, dest, shallow=False):
+        return True
+    dest.parent.mkdir(parents=True, exist_ok=True)
+    tmp = dest.with_name(dest.name + f".{os.getpid()}.tmp")
+    shutil.copyfile(src, tmp)
+    os.replace(tmp, dest)
+    return True
+
+
+class Result:
+    def __init__(self, stdout, code):
+        self.stdout = stdout
+        self.code = code
+
+    def __repr__(self):
+        return f"Result(code={self.code}, stdout={self.stdout!r})"
+
+
+class Wine:
+    """The test prefix with the programs under test in C:\\vexlo-test\\bin."""
+
+    def __init__(self):
+        if not (TEST_BUILD / "VexloConnectSetup.exe").exists():
+            raise RuntimeError(f"build {TEST_BUILD} first (cmake --build --preset windows-test)")
+        _make_prefix()
+        # A wineserver of our own, with no inherited output, so no test waits on it.
+        subprocess.run(["wineserver", "-p5"], env=wine_env(), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(BUILD / "wine-prefix.lock", "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            self.bin = DRIVE_C / "vexlo-test" / "bin"
+            _install(TEST_BUILD / "VexloConnectSetup.exe", self.bin / "VexloConnectSetup.exe")
+            _install(PRODUCT_BUILD / "VexloConnectSetup.exe", self.bin / "product" / "VexloConnectSetup.exe")
+            programs = TEST_BUILD / "test-programs"
+            for exe in programs.glob("*.exe") if programs.exists() else []:
+                _install(exe, self.bin / exe.name)
+            # The system's scripting shell is an empty stub under Wine: ours stands in.
+            _install(programs / "powershell.exe",
+                     DRIVE_C / "windows" / "system32" / "WindowsPowerShell" / "v1.0" / "powershell.exe")
+        self.setup = win(self.bin / "VexloConnectSetup.exe")
+        self.product = win(self.bin / "product" / "VexloConnectSetup.exe")
+        self.launch = win(self.bin / "launch.exe")
+
+    def new_dir(self, name):
+        """A fresh, empty folder inside drive C:, as (host path, Windows path)."""
+        path = DRIVE_C / "t" / f"{name}-{os.getpid()}-{next(_counter)}"
+        if path.exists():
+            shutil.rmtree(path)
+        path.mkdir(parents=True)
+        return path, win(path)
+
+    def run(self, args=(), program=None, env=None, unset=(), surrogate=(), stdin=b"", cwd=None,
+            raw=None, timeout=120):
+        """Runs program (the test build of the setup program by default) with args.
+
+        env: names to set (an empty text sets the variable empty); unset: names to remove;
+        surrogate: names set to a value holding an unpaired surrogate; cwd: the working
+        folder (C:\\vexlo-test by default); stdin: bytes, or None
+        for no standard input at all; raw: the whole command line instead of quoted args.
+        """
+        options = []
+        for name, value in (env or {}).items():
+            options += ["--set", f"{name}={value}"]
+        for name in unset:
+            options += ["--unset", name]
+        for name in surrogate:
+            options += ["--set-surrogate", name]
+        options += ["--cwd", cwd or win(self.bin.parent)]
+        if raw is not None:
+            options += ["--raw", raw]
+        if stdin is None:
+            options += ["--stdin-closed"]
+        command = ["wine", self.launch] + options + ["--", program or self.setup] + list(args)
+        proc = subprocess.run(command, input=stdin if stdin is not None else b"",
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=wine_env(),
+                              timeout=timeout)
+        return Result(proc.stdout, proc.returncode)
+
+    def wine(self, args, timeout=120):
+        """Runs a Wine command (reg, cmd, …) and returns its standard output as text."""
+        proc = subprocess.run(["wine"] + list(args), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              stdin=subprocess.DEVNULL, env=wine_env(), timeout=timeout)
+        return proc.stdout.decode("utf-8", "replace")
+
+    def reg_query(self, key):
+        return self.wine(["reg", "query", key])
+
+
+def main():
+    """Runs the calling test module's tests; exits non-zero on failure."""
+    program = unittest.main(module="__main__", exit=False, verbosity=2)
+    sys.exit(0 if program.result.wasSuccessful() else 1)
