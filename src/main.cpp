@@ -7,7 +7,14 @@
 #include "console.h"
 #include "console_title.h"
 #include "failure_report.h"
+#include "files.h"
+#include "locations.h"
+#include "platform.h"
+#include "process.h"
+#include "removal.h"
 #include "result.h"
+#include "shell_tasks.h"
+#include "uninstall_entry.h"
 
 namespace {
 
@@ -19,8 +26,26 @@ Status run_install(const std::string& server) {
 }
 
 void run_uninstall(const Args& args) {
-    (void)args;
+    const bool quiet = find_flag(args, "--quiet");
     print_banner();
+    if (!quiet && !confirm_removal()) {
+        console_write("  Nothing changed.\n");
+        return;
+    }
+    (void)stop_running_app(install_dir());
+    (void)delete_file(start_menu_shortcut_path());
+    (void)delete_file(desktop_shortcut_path());
+    Command reg;
+    reg.program = system_program("reg.exe");
+    reg.args = {"delete", std::string(UNINSTALL_KEY), "/f"};
+    reg.output = StreamMode::null_device;
+    reg.error = StreamMode::null_device;
+    (void)run_to_end(reg);
+    schedule_folder_removal();
+    console_write(
+        "  Vexlo Connect was removed. Your sign-in and saved messages stay on this PC in case you "
+        "reinstall.\n");
+    sleep_ms(2000);
 }
 
 }  // namespace
@@ -30,11 +55,10 @@ int main() {
     set_console_title();
     if (find_flag(args, "--uninstall")) {
         run_uninstall(args);
-        console_flush();
-        return 0;
+    } else {
+        Status installed = run_install(server_from_args(args));
+        if (!installed.ok()) report_error(installed.error());
     }
-    Status installed = run_install(server_from_args(args));
-    if (!installed.ok()) report_error(installed.error());
     console_flush();
     return 0;
 }
