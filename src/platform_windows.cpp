@@ -23,13 +23,6 @@ std::optional<std::string> get_env(const char* name) {
     return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer.data()), got));
 }
 
-void set_env(const char* name, const std::string& value) {
-    std::u16string wide_name = utf8_to_utf16(name);
-    std::u16string wide_value = utf8_to_utf16(value);
-    SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(wide_name.c_str()),
-                            reinterpret_cast<const wchar_t*>(wide_value.c_str()));
-}
-
 std::u16string raw_command_line() {
     const wchar_t* line = GetCommandLineW();
     return line ? std::u16string(reinterpret_cast<const char16_t*>(line)) : std::u16string();

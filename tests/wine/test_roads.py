@@ -188,6 +188,23 @@ class Roads(unittest.TestCase):
         self.assertEqual(r.code, 0)
         self.assertGreater(time.monotonic() - started, 2)
 
+    def test_uninstall_removes_exactly_a_folder_whose_path_holds_percent_signs(self):
+        # Expanded by cmd, the literal folder %D% would become ..\decoy: another folder.
+        literal = self.home / "h" / "%D%" / "Programs" / "Vexlo Connect"
+        decoy = self.home / "decoy" / "Programs" / "Vexlo Connect"
+        for folder in (literal, decoy):
+            folder.mkdir(parents=True)
+            (folder / "vexlo_connect.exe").write_bytes(b"x")
+        env = dict(self.env, LOCALAPPDATA=self.home_win + r"\h\%D%", D=r"..\decoy")
+        r = self.wine.run(["--uninstall", "--quiet"], env=env)
+        self.assertEqual(r.stdout, BANNER + FAREWELL)
+        for _ in range(100):
+            if not literal.exists():
+                break
+            time.sleep(0.1)
+        self.assertFalse(literal.exists())
+        self.assertTrue((decoy / "vexlo_connect.exe").exists())
+
     def test_failure_reports(self):
         good = package(self.entries())
         no_app = package([("readme.txt", b"hi")])
