@@ -156,6 +156,7 @@ struct GzipState {
     bool input_ended = false;
     bool in_member = false;      // inside a gzip member that has not ended yet
     bool member_ended = false;   // the next byte starts another member
+    std::string failure;         // met while bytes decoded before it were still delivered
     GzipState() { ready = inflateInit2(&z, 16 + MAX_WBITS) == Z_OK; }
     ~GzipState() {
         if (ready) inflateEnd(&z);
@@ -204,6 +205,7 @@ Result<size_t> read_decoded(BodyReaderState& s, uint8_t* out, size_t max) {
     if (!s.gzip) return read_framed(*s.body, out, max);
     GzipState& g = *s.gzip;
     if (!g.ready) return fail("gzip decompression failed: out of memory");
+    if (!g.failure.empty()) return fail(g.failure);
     while (true) {
         if (g.z.avail_in == 0 && !g.input_ended) {
             Result<size_t> n = read_framed(*s.body, g.input.get(), GZIP_INPUT);
@@ -233,7 +235,8 @@ Result<size_t> read_decoded(BodyReaderState& s, uint8_t* out, size_t max) {
             g.in_member = false;
             g.member_ended = true;
         } else if (result != Z_OK && result != Z_BUF_ERROR) {
-            return fail(gzip_error(result, g.z.msg));
+            g.failure = gzip_error(result, g.z.msg);
+            if (produced == 0) return fail(g.failure);
         }
         if (produced > 0) return produced;
     }

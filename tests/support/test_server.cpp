@@ -79,6 +79,9 @@ int record_client_hello(SSL* ssl, int*, void* arg) {
     if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_supported_groups, &data, &size) == 1) {
         seen.groups.assign(data, data + size);
     }
+    if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_signature_algorithms, &data, &size) == 1) {
+        seen.signature_algorithms.assign(data, data + size);
+    }
     if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_server_name, &data, &size) == 1 && size > 5) {
         size_t name_length = static_cast<size_t>(data[3] << 8 | data[4]);
         if (5 + name_length <= size) seen.server_name.assign(reinterpret_cast<const char*>(data + 5), name_length);

@@ -85,6 +85,7 @@ struct ClientHelloSeen {
     std::vector<uint16_t> ciphers;
     std::vector<int> extensions;
     std::vector<uint8_t> groups;  // the supported_groups extension's body
+    std::vector<uint8_t> signature_algorithms;  // that extension's body
     std::string server_name;
 };
 
