@@ -151,7 +151,10 @@ std::string request_head(const Url& url) {
     head += HTTP_USER_AGENT;
     head += "\r\naccept: */*\r\n";
     head += "host: " + url.host;
-    if (!uses_default_port(url)) head += ":" + std::to_string(effective_port(url));
+    if (!uses_default_port(url)) {
+        head += ':';
+        head += std::to_string(effective_port(url));
+    }
     head += "\r\n";
     if (url.has_userinfo) head += "authorization: " + basic_credentials(url.userinfo) + "\r\n";
     head += "\r\n";
