@@ -513,28 +513,28 @@ TEST_F(HttpClientTest, GoesDirectForNoProxyHostsAndSocks) {
 struct TlsCase {
     const char* name;
     std::string host;  // of the URL
-    CertSpec cert;
+    CertOptions cert;
     bool untrusted_ca;
     int max_version;
     std::string error;
 };
 
 TEST_F(HttpClientTest, RefusesServersItCannotTrust) {
-    CertSpec other_host;
+    CertOptions other_host;
     other_host.dns = "other.example";
     other_host.ip = "";
-    CertSpec name_in_subject_only;  // the common name says localhost, but there are no alt names
+    CertOptions name_in_subject_only;  // the common name says localhost, but there are no alt names
     name_in_subject_only.dns = "";
     name_in_subject_only.ip = "";
-    CertSpec expired;
+    CertOptions expired;
     expired.valid_from_days = -30;
     expired.valid_to_days = -1;
-    CertSpec not_yet;
+    CertOptions not_yet;
     not_yet.valid_from_days = 2;
-    CertSpec weak;
+    CertOptions weak;
     weak.rsa_bits = 1024;
     const TlsCase cases[] = {
-        {"untrusted root", "localhost", CertSpec{}, true, TLS1_3_VERSION,
+        {"untrusted root", "localhost", CertOptions{}, true, TLS1_3_VERSION,
          "tls: certificate verify failed: unable to get local issuer certificate"},
         {"wrong host name", "localhost", other_host, false, TLS1_3_VERSION,
          "tls: certificate verify failed: hostname mismatch"},
@@ -548,7 +548,7 @@ TEST_F(HttpClientTest, RefusesServersItCannotTrust) {
          "tls: certificate verify failed: certificate is not yet valid"},
         {"weak key", "localhost", weak, false, TLS1_2_VERSION,
          "tls: certificate verify failed: EE certificate key too weak"},
-        {"good, over TLS 1.2", "localhost", CertSpec{}, false, TLS1_2_VERSION, ""},
+        {"good, over TLS 1.2", "localhost", CertOptions{}, false, TLS1_2_VERSION, ""},
     };
     for (const TlsCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -35,7 +35,7 @@ void write_text(const std::string& path, const std::string& text) { std::ofstrea
 TEST(TlsEnvironment, AttackersFilesChangeNothing) {
     TestCert attacker = make_untrusted_ca();
     ServerOptions options;
-    options.cert = make_cert(CertSpec{}, &attacker);
+    options.cert = make_cert(CertOptions{}, &attacker);
     TestServer server([](ServerConn& c) {
         c.read_head();
         c.send(reply("200 OK", "", "should never be read"));

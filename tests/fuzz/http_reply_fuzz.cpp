@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t step = data[0] % 17 + 1;
     std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
 
-    // Looking for the end of the head piece by piece finds what one look at the whole finds.
+    // Looking for the end of the head a few bytes at a time finds what one look at the whole finds.
     size_t whole = find_head_end(bytes, 0);
     size_t found = 0;
     for (size_t seen = 0; seen < bytes.size() && found == 0;) {

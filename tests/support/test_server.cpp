@@ -96,25 +96,25 @@ TestCert test_server_cert() {
     return {read_file(ca_dir() + "/server.pem"), read_file(ca_dir() + "/server.key")};
 }
 
-TestCert make_cert(const CertSpec& spec, const TestCert* signer) {
+TestCert make_cert(const CertOptions& wanted, const TestCert* signer) {
     tls_library_init();
     TestCert ca;
-    bool self_signed = spec.is_ca && signer == nullptr;
+    bool self_signed = wanted.is_ca && signer == nullptr;
     if (!self_signed && signer == nullptr) {
         ca = {read_file(ca_dir() + "/ca.pem"), read_file(ca_dir() + "/ca.key")};
         signer = &ca;
     }
-    EVP_PKEY* key = spec.rsa_bits != 0 ? EVP_RSA_gen(static_cast<unsigned>(spec.rsa_bits)) : EVP_EC_gen("P-256");
+    EVP_PKEY* key = wanted.rsa_bits != 0 ? EVP_RSA_gen(static_cast<unsigned>(wanted.rsa_bits)) : EVP_EC_gen("P-256");
     X509* cert = X509_new();
     X509_set_version(cert, 2);
     uint32_t serial;
     RAND_bytes(reinterpret_cast<unsigned char*>(&serial), sizeof serial);
     ASN1_INTEGER_set(X509_get_serialNumber(cert), static_cast<long>(serial & 0x7FFFFFFF));
-    X509_gmtime_adj(X509_getm_notBefore(cert), spec.valid_from_days * 86400L);
-    X509_gmtime_adj(X509_getm_notAfter(cert), spec.valid_to_days * 86400L);
+    X509_gmtime_adj(X509_getm_notBefore(cert), wanted.valid_from_days * 86400L);
+    X509_gmtime_adj(X509_getm_notAfter(cert), wanted.valid_to_days * 86400L);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
-    std::string cn = spec.is_ca ? "Attacker Test CA" : (spec.dns.empty() ? spec.ip : spec.dns);
+    std::string cn = wanted.is_ca ? "Attacker Test CA" : (wanted.dns.empty() ? wanted.ip : wanted.dns);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
 
     X509* issuer = cert;
@@ -124,13 +124,13 @@ TestCert make_cert(const CertSpec& spec, const TestCert* signer) {
         issuer_key = key_from_pem(signer->key_pem);
     }
     X509_set_issuer_name(cert, X509_get_subject_name(issuer));
-    if (spec.is_ca) {
+    if (wanted.is_ca) {
         add_ext(cert, issuer, NID_basic_constraints, "critical,CA:TRUE");
         add_ext(cert, issuer, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
         std::string alt;
-        if (!spec.dns.empty()) alt += "DNS:" + spec.dns;
-        if (!spec.ip.empty()) alt += (alt.empty() ? "IP:" : ",IP:") + spec.ip;
+        if (!wanted.dns.empty()) alt += "DNS:" + wanted.dns;
+        if (!wanted.ip.empty()) alt += (alt.empty() ? "IP:" : ",IP:") + wanted.ip;
         if (!alt.empty()) add_ext(cert, issuer, NID_subject_alt_name, alt);
         add_ext(cert, issuer, NID_basic_constraints, "CA:FALSE");
         add_ext(cert, issuer, NID_ext_key_usage, "serverAuth");
@@ -154,9 +154,9 @@ TestCert make_cert(const CertSpec& spec, const TestCert* signer) {
 }
 
 TestCert make_untrusted_ca() {
-    CertSpec spec;
-    spec.is_ca = true;
-    return make_cert(spec, nullptr);
+    CertOptions wanted;
+    wanted.is_ca = true;
+    return make_cert(wanted, nullptr);
 }
 
 // ---- ServerConn

@@ -23,7 +23,7 @@ struct TestCert {
 // The test CA's own server certificate (localhost and 127.0.0.1).
 TestCert test_server_cert();
 
-struct CertSpec {
+struct CertOptions {
     std::string dns = "localhost";
     std::string ip = "127.0.0.1";
     long valid_from_days = -1;  // relative to now
@@ -33,7 +33,7 @@ struct CertSpec {
 };
 
 // A certificate signed by `signer` (the test CA when null).
-TestCert make_cert(const CertSpec& spec, const TestCert* signer = nullptr);
+TestCert make_cert(const CertOptions& wanted, const TestCert* signer = nullptr);
 
 // A self-signed CA that the client does not trust.
 TestCert make_untrusted_ca();
