@@ -6,11 +6,13 @@
 #include "command_line.h"
 #include "console.h"
 #include "console_title.h"
+#include "download.h"
 #include "failure_report.h"
 #include "files.h"
 #include "locations.h"
 #include "platform.h"
 #include "process.h"
+#include "release_query.h"
 #include "removal.h"
 #include "result.h"
 #include "shell_tasks.h"
@@ -21,8 +23,20 @@ namespace {
 Status run_install(const std::string& server) {
     print_banner();
     console_write("  Checking for the latest version...\n");
-    (void)server;
-    return fail("not built yet");
+    Result<ReleaseInfo> release = fetch_release_info(server);
+    if (!release.ok()) return Error{release.error()};
+    Result<std::vector<uint8_t>> package = download_package(server, release.value());
+    if (!package.ok()) return Error{package.error()};
+
+    const std::string folder = install_dir();
+    if (stop_running_app(folder)) {
+        console_write("  Closed Vexlo Connect so it can be updated.\n");
+        sleep_ms(1500);
+    }
+    console_write("  Installing to " + folder + "\n");
+    Status created = create_dir_all(folder);
+    if (!created.ok()) return fail("can't create " + folder + " (" + created.error() + ")");
+    return fail("unpacking is not built yet");
 }
 
 void run_uninstall(const Args& args) {
