@@ -69,6 +69,7 @@ Status extract_package(std::span<const uint8_t> package, const std::string& inst
 
     // One buffer for every entry: its memory is touched once, not once per file.
     EntryBuffer buffer;
+    reserve_for_archive(buffer, archive, entry_limit);
     for (size_t index = 0; index < archive.entries.size(); ++index) {
         const uint64_t position = index + 1;
         Result<ZipEntryData> data = zip_entry_data(archive, index);

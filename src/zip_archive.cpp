@@ -358,11 +358,16 @@ struct Inflater {
     }
 };
 
-// Decodes a whole raw deflate stream into the buffer. The buffer first reserves what the entry
-// declares (bounded by the limit and by what its compressed bytes can expand to), so a
-// correctly declared entry is decoded in one call without the buffer moving.
-Status inflate_whole(std::span<const uint8_t> input, const ZipEntry& entry, EntryBuffer& buffer,
-                     uint64_t limit) {
+// Output is decoded in pieces of this size, and each piece's CRC-32 is taken while the piece
+// is still in the cache rather than in a second pass over the whole entry.
+constexpr size_t PIECE = size_t{1} << 18;
+
+// Decodes a whole raw deflate stream into the buffer and returns the CRC-32 of what it
+// produced. The buffer first reserves what the entry declares (bounded by the limit and by
+// what its compressed bytes can expand to), so a correctly declared entry is decoded without
+// the buffer growing or moving.
+Result<uint32_t> inflate_whole(std::span<const uint8_t> input, const ZipEntry& entry, EntryBuffer& buffer,
+                               uint64_t limit) {
     std::string out_of_memory = "not enough memory to unpack " + entry.name;
     buffer.size = 0;
     uint64_t reserve = std::min({entry.size, limit, deflate_bound(input.size())});
@@ -372,6 +377,7 @@ Status inflate_whole(std::span<const uint8_t> input, const ZipEntry& entry, Entr
     z_stream& z = inflater.stream;
     if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return fail(out_of_memory);
     inflater.ready = true;
+    uint32_t crc = 0;
     size_t fed = 0;
     for (;;) {
         if (z.avail_in == 0 && fed < input.size()) {
@@ -393,16 +399,20 @@ Status inflate_whole(std::span<const uint8_t> input, const ZipEntry& entry, Entr
                 }
             }
         }
-        uInt room = probing ? 1 : static_cast<uInt>(std::min<size_t>(buffer.capacity - buffer.size, UINT_MAX));
-        z.next_out = probing ? &probe : buffer.data.get() + buffer.size;
+        uint8_t* out = probing ? &probe : buffer.data.get() + buffer.size;
+        uInt room = probing ? 1 : static_cast<uInt>(std::min(buffer.capacity - buffer.size, PIECE));
+        z.next_out = out;
         z.avail_out = room;
         uInt before_in = z.avail_in;
         int status = inflate(&z, Z_NO_FLUSH);
         size_t produced = room - z.avail_out;
         if (probing && produced > 0) return fail(too_large(entry, limit));
-        if (!probing) buffer.size += produced;
+        if (!probing) {
+            crc = static_cast<uint32_t>(crc32_z(crc, out, produced));
+            buffer.size += produced;
+        }
 
-        if (status == Z_STREAM_END) return success();
+        if (status == Z_STREAM_END) return crc;
         if (status == Z_MEM_ERROR) return fail(out_of_memory);
         if (status != Z_OK && status != Z_BUF_ERROR) return fail("corrupt deflate stream");
         if (z.avail_out > 0) {
@@ -470,18 +480,30 @@ Result<ZipEntryData> zip_entry_data(const ZipArchive& archive, size_t index) {
     return data;
 }
 
+void reserve_for_archive(EntryBuffer& buffer, const ZipArchive& archive, uint64_t limit) {
+    uint64_t largest = 0;
+    for (const ZipEntry& entry : archive.entries) {
+        if (entry.method != METHOD_DEFLATE || entry.aes || (entry.flags & FLAG_ENCRYPTED)) continue;
+        largest = std::max(largest, std::min({entry.size, limit, deflate_bound(entry.compressed_size)}));
+    }
+    grow_buffer(buffer, static_cast<size_t>(largest));  // on failure each entry reserves its own
+}
+
 Result<std::span<const uint8_t>> read_zip_entry(const ZipEntryData& data, EntryBuffer& buffer,
                                                  uint64_t limit) {
     const ZipEntry& entry = *data.entry;
     std::span<const uint8_t> content;
+    uint32_t crc;
     if (entry.method == METHOD_STORED) {
         if (data.compressed.size() > limit) return fail(too_large(entry, limit));
         content = data.compressed;
+        crc = crc32_of(content.data(), content.size());
     } else {
-        Status inflated = inflate_whole(data.compressed, entry, buffer, limit);
+        Result<uint32_t> inflated = inflate_whole(data.compressed, entry, buffer, limit);
         if (!inflated.ok()) return fail(inflated.error());
         content = std::span<const uint8_t>(buffer.data.get(), buffer.size);
+        crc = inflated.value();
     }
-    if (crc32_of(content.data(), content.size()) != entry.crc32) return fail("Invalid checksum");
+    if (crc != entry.crc32) return fail("Invalid checksum");
     return content;
 }

@@ -53,6 +53,11 @@ Result<ZipArchive> open_zip_archive(std::span<const uint8_t> bytes);
 // compression method, AES.
 Result<ZipEntryData> zip_entry_data(const ZipArchive& archive, size_t index);
 
+// Reserves room for the largest entry that the archive declares (at most `limit`), so that
+// the buffer is allocated once for all of them. Failing to get the room is no error: each
+// entry then reserves its own.
+void reserve_for_archive(EntryBuffer& buffer, const ZipArchive& archive, uint64_t limit);
+
 // The entry's whole data, decompressed and verified against its CRC-32. A stored entry's
 // bytes are returned in place; deflated data is decoded into `buffer`, which first reserves
 // the declared size (at most `limit`). More than `limit` bytes fail.

@@ -418,29 +418,55 @@ TEST(ZipEntryRead, EnforcesTheLimit) {
     }
 }
 
-TEST(ZipEntryRead, ReservesTheDeclaredSizeOnceAndKeepsTheBuffer) {
-    std::string big = sample_text() + sample_text();
-    TestArchive archive = build_zip({{.name = "big", .data = big, .method = 8},
-                                     {.name = "small", .data = "small", .method = 8}});
+// Reads entry `index` into `buffer`; the content, shown.
+std::string read_into(EntryBuffer& buffer, const ZipArchive& archive, size_t index) {
+    Result<ZipEntryData> data = zip_entry_data(archive, index);
+    if (!data.ok()) return "error: " + data.error();
+    Result<std::span<const uint8_t>> content = read_zip_entry(data.value(), buffer, 1 << 20);
+    if (!content.ok()) return "error: " + content.error();
+    EXPECT_EQ(content.value().data(), buffer.data.get());
+    return shown(text_of(content.value()));
+}
+
+TEST(ZipEntryRead, ReservesTheDeclaredSizeAndKeepsTheBuffer) {
+    const std::string big = sample_text() + sample_text();
+    TestArchive archive = build_zip({{.name = "small", .data = "small", .method = 8},
+                                     {.name = "big", .data = big, .method = 8},
+                                     {.name = "medium", .data = sample_text(), .method = 8}});
     Result<ZipArchive> opened = open_zip_archive(archive.span());
     ASSERT_TRUE(opened.ok()) << opened.error();
+
+    // Entry by entry: each reservation is the declared size, so a correct entry never grows it.
     EntryBuffer buffer;
-
-    Result<ZipEntryData> first = zip_entry_data(opened.value(), 0);
-    ASSERT_TRUE(first.ok());
-    Result<std::span<const uint8_t>> content = read_zip_entry(first.value(), buffer, 1 << 20);
-    ASSERT_TRUE(content.ok()) << content.error();
-    EXPECT_EQ(shown(text_of(content.value())), shown(big));
-    EXPECT_EQ(buffer.capacity, big.size());  // reserved from the declared size, never grown
+    EXPECT_EQ(read_into(buffer, opened.value(), 1), shown(big));
+    EXPECT_EQ(buffer.capacity, big.size());
     const uint8_t* memory = buffer.data.get();
-
-    Result<ZipEntryData> second = zip_entry_data(opened.value(), 1);
-    ASSERT_TRUE(second.ok());
-    content = read_zip_entry(second.value(), buffer, 1 << 20);
-    ASSERT_TRUE(content.ok()) << content.error();
-    EXPECT_EQ(text_of(content.value()), "small");
+    EXPECT_EQ(read_into(buffer, opened.value(), 2), shown(sample_text()));
+    EXPECT_EQ(read_into(buffer, opened.value(), 0), "small");
     EXPECT_EQ(buffer.data.get(), memory);
-    EXPECT_EQ(content.value().data(), memory);
+
+    // For the whole archive: one block for the largest entry, whatever the order.
+    EntryBuffer shared;
+    reserve_for_archive(shared, opened.value(), 1 << 20);
+    EXPECT_EQ(shared.capacity, big.size());
+    memory = shared.data.get();
+    for (size_t index : {0, 1, 2}) EXPECT_NE(read_into(shared, opened.value(), index).substr(0, 6), "error:");
+    EXPECT_EQ(shared.data.get(), memory);
+    EXPECT_EQ(shared.capacity, big.size());
+}
+
+TEST(ZipEntryRead, DeclaredSizesReserveNoMoreThanTheDataCanHold) {
+    // A few bytes of deflate data cannot expand to a terabyte, nor to a gigabyte.
+    TestArchive archive = build_zip({{.name = "liar", .data = "tiny", .method = 8, .declared_size = uint64_t{1} << 40, .zip64 = true}});
+    Result<ZipArchive> opened = open_zip_archive(archive.span());
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    const uint64_t compressed = opened.value().entries[0].compressed_size;
+    EntryBuffer buffer;
+    reserve_for_archive(buffer, opened.value(), uint64_t{1} << 30);
+    EXPECT_GT(buffer.capacity, 0u);
+    EXPECT_LE(buffer.capacity, (compressed + 1) * 1032);
+    EXPECT_EQ(read_into(buffer, opened.value(), 0), "tiny");
+    EXPECT_LE(buffer.capacity, (compressed + 1) * 1032);
 }
 
 }  // namespace
