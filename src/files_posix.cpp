@@ -16,7 +16,8 @@ namespace {
 // Windows resolves "." and ".." in a path by its text before it looks at the disk, so a\..\b
 // names b even when a does not exist; the same happens here.
 std::string native(const std::string& path) {
-    const bool absolute = !path.empty() && (path[0] == '/' || path[0] == '\\');
+    if (path.empty()) return path;
+    const bool absolute = (path[0] == '/' || path[0] == '\\');
     std::vector<std::string_view> parts;
     std::string_view rest(path);
     while (!rest.empty()) {
