@@ -6,16 +6,40 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "files.h"
 
 namespace {
 
-std::string native(std::string path) {
-    for (char& c : path) {
-        if (c == '\\') c = '/';
+// Windows resolves "." and ".." in a path by its text before it looks at the disk, so a\..\b
+// names b even when a does not exist; the same happens here.
+std::string native(const std::string& path) {
+    if (path.empty()) return path;
+    const bool absolute = (path[0] == '/' || path[0] == '\\');
+    std::vector<std::string_view> parts;
+    std::string_view rest(path);
+    while (!rest.empty()) {
+        size_t cut = rest.find_first_of("/\\");
+        std::string_view part = rest.substr(0, cut);
+        rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty() && parts.back() != "..") {
+                parts.pop_back();
+                continue;
+            }
+            if (absolute) continue;
+        }
+        parts.push_back(part);
     }
-    return path;
+    std::string result = absolute ? "/" : "";
+    for (std::string_view part : parts) {
+        if (!result.empty() && result.back() != '/') result += '/';
+        result.append(part);
+    }
+    return result.empty() ? "." : result;
 }
 
 Status errno_error() { return fail(os_error_text(static_cast<uint32_t>(errno))); }

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <vector>
+
 #include "files.h"
 #include "text.h"
 
@@ -14,9 +16,70 @@ Status last_error() { return fail(os_error_text(GetLastError())); }
 
 bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-bool is_dir(const std::wstring& path) {
-    DWORD attrs = GetFileAttributesW(path.c_str());
+bool is_dir(const wchar_t* path) {
+    DWORD attrs = GetFileAttributesW(path);
     return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring full_path(const std::wstring& path) {
+    DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return path;
+    std::wstring full(needed, L'\0');
+    DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) return path;
+    full.resize(length);
+    return full;
+}
+
+// The path as the file-system calls get it. From 248 characters on (where folder creation
+// stops, leaving room for an 8.3 name) the classic Win32 forms fail, so such a path goes in
+// its verbatim form: \\?\ before the full path, which the system resolves first just as it
+// would resolve the path itself (slashes, "." and "..").
+std::wstring native_path(const std::string& path) {
+    std::wstring w = wide(path);
+    if (w.size() < 248) return w;
+    if (w.starts_with(L"\\\\?\\") || w.starts_with(L"\\??\\") || w.starts_with(L"\\\\.\\")) return w;
+    std::wstring full = full_path(w);
+    if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return full;  // a device name
+    if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+// How much of a path names its root, which exists or cannot be made: "C:\", "C:", "\",
+// "\\server\share\", "\\?\C:\", "\\?\UNC\server\share\"; 0 for a relative path.
+size_t root_length(const std::wstring& p) {
+    auto separator_at = [&](size_t i) { return i < p.size() && is_separator(p[i]); };
+    auto drive_at = [&](size_t i) {
+        return i + 1 < p.size() && p[i + 1] == L':' &&
+               ((p[i] >= L'A' && p[i] <= L'Z') || (p[i] >= L'a' && p[i] <= L'z'));
+    };
+    auto after_components = [&](size_t i, int count) {
+        for (int k = 0; k < count && i < p.size(); ++k) {
+            while (i < p.size() && !is_separator(p[i])) ++i;
+            if (i < p.size()) ++i;
+        }
+        return i;
+    };
+    if (p.starts_with(L"\\\\?\\") || p.starts_with(L"\\??\\")) {
+        if (p.compare(4, 4, L"UNC\\") == 0) return after_components(8, 2);
+        if (drive_at(4)) return separator_at(6) ? 7 : 6;
+        return after_components(4, 1);  // \\?\Volume{...}\ and the like
+    }
+    if (separator_at(0) && separator_at(1)) return after_components(2, 2);
+    if (drive_at(0)) return separator_at(2) ? 3 : 2;
+    if (separator_at(0)) return 1;
+    return 0;
+}
+
+// Runs `call` on the first `length` characters of `path`, which it ends in place for the
+// moment; no copy is made.
+template <class Call>
+auto with_prefix(std::wstring& path, size_t length, Call call) {
+    wchar_t kept = path[length];
+    path[length] = L'\0';
+    auto result = call(path.c_str());
+    path[length] = kept;
+    return result;
 }
 
 }  // namespace
@@ -39,27 +102,36 @@ std::string os_error_text(uint32_t code) {
 }
 
 Status create_dir_all(const std::string& path) {
-    std::wstring w = wide(path);
-    while (!w.empty() && is_separator(w.back())) w.pop_back();
-    if (w.empty() || is_dir(w)) return success();
-    if (CreateDirectoryW(w.c_str(), nullptr)) return success();
-    DWORD err = GetLastError();
-    if (err == ERROR_ALREADY_EXISTS && is_dir(w)) return success();
-    if (err != ERROR_PATH_NOT_FOUND) return fail(os_error_text(err));
-    // Create the parent first, then try again.
-    size_t cut = w.find_last_of(L"\\/");
-    if (cut == std::wstring::npos) return fail(os_error_text(err));
-    std::u16string parent16(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(cut));
-    Status parent = create_dir_all(utf16_to_utf8_lossy(parent16));
-    if (!parent.ok()) return parent;
-    if (CreateDirectoryW(w.c_str(), nullptr)) return success();
-    err = GetLastError();
-    if (err == ERROR_ALREADY_EXISTS && is_dir(w)) return success();
-    return fail(os_error_text(err));
+    std::wstring w = native_path(path);
+    const size_t root = root_length(w);
+    size_t end = w.size();
+    while (end > root && is_separator(w[end - 1])) --end;
+    if (end <= root) return success();
+    w.resize(end);
+
+    // Walk up to the deepest folder that exists, noting where each missing level ends, then
+    // create those from the top down. Neither recursion nor copies: a hostile entry name can
+    // hold thousands of levels.
+    std::vector<size_t> missing;
+    for (size_t level = end; level > root;) {
+        if (with_prefix(w, level, is_dir)) break;
+        missing.push_back(level);
+        while (level > root && !is_separator(w[level - 1])) --level;
+        while (level > root && is_separator(w[level - 1])) --level;
+    }
+    for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
+        DWORD error = with_prefix(w, *level, [](const wchar_t* folder) -> DWORD {
+            if (CreateDirectoryW(folder, nullptr)) return ERROR_SUCCESS;
+            DWORD code = GetLastError();
+            return code == ERROR_ALREADY_EXISTS && is_dir(folder) ? ERROR_SUCCESS : code;
+        });
+        if (error != ERROR_SUCCESS) return fail(os_error_text(error));
+    }
+    return success();
 }
 
 Status write_whole_file(const std::string& path, std::span<const uint8_t> bytes) {
-    HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+    HANDLE file = CreateFileW(native_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return last_error();
     const uint8_t* p = bytes.data();
@@ -72,6 +144,10 @@ Status write_whole_file(const std::string& path, std::span<const uint8_t> bytes)
             CloseHandle(file);
             return failed;
         }
+        if (written == 0) {  // a disk file never does this; don't spin if something else does
+            CloseHandle(file);
+            return fail(os_error_text(ERROR_WRITE_FAULT));
+        }
         p += written;
         left -= written;
     }
@@ -80,15 +156,15 @@ Status write_whole_file(const std::string& path, std::span<const uint8_t> bytes)
 }
 
 Status copy_file_replace(const std::string& from, const std::string& to) {
-    if (!CopyFileW(wide(from).c_str(), wide(to).c_str(), FALSE)) return last_error();
+    if (!CopyFileW(native_path(from).c_str(), native_path(to).c_str(), FALSE)) return last_error();
     return success();
 }
 
 Status delete_file(const std::string& path) {
-    if (!DeleteFileW(wide(path).c_str())) return last_error();
+    if (!DeleteFileW(native_path(path).c_str())) return last_error();
     return success();
 }
 
 bool path_exists(const std::string& path) {
-    return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(native_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }

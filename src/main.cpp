@@ -6,21 +6,60 @@
 #include "command_line.h"
 #include "console.h"
 #include "console_title.h"
+#include "download.h"
 #include "failure_report.h"
+#include "files.h"
+#include "locations.h"
+#include "platform.h"
+#include "process.h"
+#include "release_query.h"
+#include "removal.h"
 #include "result.h"
+#include "shell_tasks.h"
+#include "uninstall_entry.h"
 
 namespace {
 
 Status run_install(const std::string& server) {
     print_banner();
     console_write("  Checking for the latest version...\n");
-    (void)server;
-    return fail("not built yet");
+    Result<ReleaseInfo> release = fetch_release_info(server);
+    if (!release.ok()) return Error{release.error()};
+    Result<std::vector<uint8_t>> package = download_package(server, release.value());
+    if (!package.ok()) return Error{package.error()};
+
+    const std::string folder = install_dir();
+    if (stop_running_app(folder)) {
+        console_write("  Closed Vexlo Connect so it can be updated.\n");
+        sleep_ms(1500);
+    }
+    console_write("  Installing to " + folder + "\n");
+    Status created = create_dir_all(folder);
+    if (!created.ok()) return fail("can't create " + folder + " (" + created.error() + ")");
+    return fail("unpacking is not built yet");
 }
 
 void run_uninstall(const Args& args) {
-    (void)args;
+    const bool quiet = find_flag(args, "--quiet");
     print_banner();
+    if (!quiet && !confirm_removal()) {
+        console_write("  Nothing changed.\n");
+        return;
+    }
+    (void)stop_running_app(install_dir());
+    (void)delete_file(start_menu_shortcut_path());
+    (void)delete_file(desktop_shortcut_path());
+    Command reg;
+    reg.program = system_program("reg.exe");
+    reg.args = {"delete", std::string(UNINSTALL_KEY), "/f"};
+    reg.output = StreamMode::null_device;
+    reg.error = StreamMode::null_device;
+    (void)run_to_end(reg);
+    schedule_folder_removal();
+    console_write(
+        "  Vexlo Connect was removed. Your sign-in and saved messages stay on this PC in case you "
+        "reinstall.\n");
+    sleep_ms(2000);
 }
 
 }  // namespace
@@ -30,11 +69,10 @@ int main() {
     set_console_title();
     if (find_flag(args, "--uninstall")) {
         run_uninstall(args);
-        console_flush();
-        return 0;
+    } else {
+        Status installed = run_install(server_from_args(args));
+        if (!installed.ok()) report_error(installed.error());
     }
-    Status installed = run_install(server_from_args(args));
-    if (!installed.ok()) report_error(installed.error());
     console_flush();
     return 0;
 }

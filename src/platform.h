@@ -7,9 +7,6 @@
 // An environment variable as UTF-8; nullopt when it is not set or is not valid Unicode.
 std::optional<std::string> get_env(const char* name);
 
-// Sets an environment variable of this process (and so of the programs it starts).
-void set_env(const char* name, const std::string& value);
-
 // The process's command line as the system holds it (UTF-16).
 std::u16string raw_command_line();
 

@@ -15,8 +15,6 @@ std::optional<std::string> get_env(const char* name) {
     return std::string(value);
 }
 
-void set_env(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
-
 std::u16string raw_command_line() { return {}; }
 
 std::optional<std::string> current_exe_path() {

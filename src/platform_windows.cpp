@@ -17,16 +17,10 @@ std::optional<std::string> get_env(const char* name) {
         return std::string();
     }
     std::vector<wchar_t> buffer(needed);
+    SetLastError(ERROR_SUCCESS);
     DWORD got = GetEnvironmentVariableW(wname, buffer.data(), needed);
-    if (got == 0 || got >= needed) return std::nullopt;
+    if ((got == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) || got >= needed) return std::nullopt;
     return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer.data()), got));
-}
-
-void set_env(const char* name, const std::string& value) {
-    std::u16string wide_name = utf8_to_utf16(name);
-    std::u16string wide_value = utf8_to_utf16(value);
-    SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(wide_name.c_str()),
-                            reinterpret_cast<const wchar_t*>(wide_value.c_str()));
 }
 
 std::u16string raw_command_line() {

@@ -1,11 +1,12 @@
-// Host twin of the process layer, so that the portable parts link and can be tried natively.
+// Host twin of the process layer, so that the portable parts link and can be tried natively:
+// the same Command record run with posix_spawn.
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
 #include "files.h"
 #include "process.h"
@@ -14,56 +15,168 @@ extern char** environ;
 
 namespace {
 
-Result<pid_t> spawn(const Command& command) {
-    if (command.input == StreamMode::capture || command.output == StreamMode::capture ||
-        command.error == StreamMode::capture) {
-        return fail("capturing a stream is not supported here");
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int value) : fd(value) {}
+    Fd(Fd&& other) noexcept : fd(other.fd) { other.fd = -1; }
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            close();
+            fd = other.fd;
+            other.fd = -1;
+        }
+        return *this;
     }
-    std::vector<std::string> words = {command.program};
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { close(); }
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+struct FileActions {
+    posix_spawn_file_actions_t actions;
+    FileActions() { posix_spawn_file_actions_init(&actions); }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+    ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+Error errno_error(int code) { return fail(os_error_text(static_cast<uint32_t>(code))); }
+
+struct Child {
+    pid_t pid = -1;
+    Fd output;
+    Fd error;
+};
+
+// Sets up one standard stream of the child; a captured one leaves our reading end in `ours`.
+Status child_stream(FileActions& fa, StreamMode mode, int target, Fd& ours, Fd& theirs) {
+    switch (mode) {
+    case StreamMode::inherit:
+        return success();
+    case StreamMode::null_device:
+        posix_spawn_file_actions_addopen(&fa.actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+        return success();
+    case StreamMode::capture: {
+        if (target == 0) return fail("standard input can't be captured");
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return errno_error(errno);
+        ours = Fd(ends[0]);
+        theirs = Fd(ends[1]);
+        posix_spawn_file_actions_adddup2(&fa.actions, theirs.fd, target);
+        return success();
+    }
+    }
+    return fail("unknown stream mode");
+}
+
+Result<Child> start(const Command& command) {
+    std::vector<std::string> argv_text{command.program};
     if (command.raw_args) {
-        words.push_back(*command.raw_args);
+        // The host has no command-line rules of Windows: the raw text travels as one word.
+        argv_text.push_back(*command.raw_args);
     } else {
-        words.insert(words.end(), command.args.begin(), command.args.end());
+        argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
     }
     std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
+    for (std::string& arg : argv_text) {
+        if (arg.find('\0') != std::string::npos) return fail("argument holds a NUL character");
+        argv.push_back(arg.data());
+    }
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (command.input == StreamMode::null_device) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (command.output == StreamMode::null_device) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (command.error == StreamMode::null_device) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (command.working_dir) posix_spawn_file_actions_addchdir_np(&actions, command.working_dir->c_str());
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, command.program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return fail(os_error_text(static_cast<uint32_t>(rc)));
-    return pid;
+    FileActions fa;
+    Child child;
+    Fd unused, out_theirs, err_theirs, in_theirs;
+    Status in = child_stream(fa, command.input, 0, unused, in_theirs);
+    if (!in.ok()) return Error{in.error()};
+    Status out = child_stream(fa, command.output, 1, child.output, out_theirs);
+    if (!out.ok()) return Error{out.error()};
+    Status err = child_stream(fa, command.error, 2, child.error, err_theirs);
+    if (!err.ok()) return Error{err.error()};
+    if (command.working_dir) posix_spawn_file_actions_addchdir_np(&fa.actions, command.working_dir->c_str());
+
+    int code = posix_spawn(&child.pid, command.program.c_str(), &fa.actions, nullptr, argv.data(), environ);
+    if (code != 0) return errno_error(code);
+    return child;
+}
+
+// Reads both captured streams until each has ended, whichever has data first.
+Status read_streams(Fd& output, Fd& error, std::string& output_text, std::string& error_text) {
+    Fd* fds[2] = {&output, &error};
+    std::string* sinks[2] = {&output_text, &error_text};
+    Status result = success();
+    char buffer[16384];
+    while (output.fd >= 0 || error.fd >= 0) {
+        pollfd polled[2];
+        int which[2];
+        nfds_t count = 0;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i]->fd >= 0) {
+                polled[count] = pollfd{fds[i]->fd, POLLIN, 0};
+                which[count++] = i;
+            }
+        }
+        if (::poll(polled, count, -1) < 0) {
+            if (errno == EINTR) continue;
+            result = errno_error(errno);
+            output.close();
+            error.close();
+            break;
+        }
+        for (nfds_t k = 0; k < count; ++k) {
+            if (polled[k].revents == 0) continue;
+            int i = which[k];
+            ssize_t n = ::read(fds[i]->fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                if (n < 0) result = errno_error(errno);
+                fds[i]->close();
+            }
+        }
+    }
+    return result;
 }
 
 }  // namespace
 
 Result<Finished> run_to_end(const Command& command) {
-    Result<pid_t> pid = spawn(command);
-    if (!pid.ok()) return Error{pid.error()};
-    int status = 0;
-    while (waitpid(pid.value(), &status, 0) < 0) {
-        if (errno != EINTR) return fail(os_error_text(static_cast<uint32_t>(errno)));
-    }
+    Result<Child> started = start(command);
+    if (!started.ok()) return Error{started.error()};
+    Child& child = started.value();
     Finished finished;
-    finished.exit_code = WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status)) : 255u;
+    Status read = read_streams(child.output, child.error, finished.output, finished.error);
+    int status = 0;
+    while (::waitpid(child.pid, &status, 0) < 0) {
+        if (errno != EINTR) return errno_error(errno);
+    }
+    if (!read.ok()) return Error{read.error()};
+    finished.exit_code = WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status))
+                                           : 128u + static_cast<uint32_t>(WTERMSIG(status));
     return finished;
 }
 
+// The child is not reaped; on the host only tests start programs this way.
 Status start_detached(const Command& command) {
-    Result<pid_t> pid = spawn(command);
-    if (!pid.ok()) return Error{pid.error()};
+    if (command.output == StreamMode::capture || command.error == StreamMode::capture) {
+        return fail("a program that is not waited for can't have its output captured");
+    }
+    Result<Child> started = start(command);
+    if (!started.ok()) return Error{started.error()};
     return success();
 }
 
+// The host has no system folder of Windows programs: "/bin/" and the file name without its
+// ".exe", which for the programs the setup uses names nothing.
 std::string system_program(std::string_view relative_path) {
-    std::string name(relative_path.substr(relative_path.find_last_of('\\') + 1));
-    if (name.size() > 4 && name.ends_with(".exe")) name.resize(name.size() - 4);
-    return "/bin/" + name;
+    std::string_view name = relative_path;
+    size_t cut = name.find_last_of("\\/");
+    if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".exe") name.remove_suffix(4);
+    return "/bin/" + std::string(name);
 }

@@ -4,7 +4,6 @@
 
 #include "console.h"
 #include "locations.h"
-#include "platform.h"
 #include "process.h"
 #include "text.h"
 
@@ -17,9 +16,6 @@ constexpr std::array<std::string_view, 25> WHITE_SPACE = {
     "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
     "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
     "\xE3\x80\x80"};
-
-// The interpreter reads the folder from this variable when the path holds a percent sign.
-constexpr const char* FOLDER_VARIABLE = "VEXLO_CONNECT_REMOVE_FOLDER";
 
 }  // namespace
 
@@ -52,21 +48,24 @@ bool confirm_removal() {
     return is_yes(console_read_line());
 }
 
-std::string folder_removal_command(const std::string& folder) {
-    // cmd expands %NAME% even inside double quotes, so such a path travels in the child's
-    // environment instead, where its text is taken as it is.
-    if (folder.find('%') != std::string::npos) {
-        return std::string(FOLDER_REMOVAL_COMMAND_HEAD) + "%" + FOLDER_VARIABLE + "%\"";
+FolderRemoval folder_removal(const std::string& folder) {
+    // cmd expands %NAME% even between double quotes, so a path with a percent sign would name
+    // another folder. Such a path stays out of the command text: the interpreter starts in
+    // the folder above and removes the product's folder by its own name.
+    const std::string last = "\\" + std::string(PRODUCT_NAME);
+    if (folder.find('%') != std::string::npos && folder.ends_with(last)) {
+        return {std::string(FOLDER_REMOVAL_COMMAND_HEAD) + std::string(PRODUCT_NAME) + "\"",
+                folder.substr(0, folder.size() - last.size())};
     }
-    return std::string(FOLDER_REMOVAL_COMMAND_HEAD) + folder + "\"";
+    return {std::string(FOLDER_REMOVAL_COMMAND_HEAD) + folder + "\"", std::nullopt};
 }
 
 void schedule_folder_removal() {
-    std::string folder = install_dir();
-    if (folder.find('%') != std::string::npos) set_env(FOLDER_VARIABLE, folder);
+    FolderRemoval removal = folder_removal(install_dir());
     Command cmd;
     cmd.program = system_program("cmd.exe");
-    cmd.raw_args = folder_removal_command(folder);
+    cmd.raw_args = removal.command;
+    cmd.working_dir = removal.working_dir;
     cmd.output = StreamMode::null_device;
     cmd.error = StreamMode::null_device;
     cmd.no_window = true;

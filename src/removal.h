@@ -1,6 +1,7 @@
 // The uninstall road's own steps.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,8 +16,13 @@ bool is_yes(std::string_view answer);
 // Asks "Remove Vexlo Connect from this PC? [y/N]" and reads one line.
 bool confirm_removal();
 
-// The interpreter's command text that removes the folder about two seconds later.
-std::string folder_removal_command(const std::string& folder);
+// How the interpreter is started to remove the folder about two seconds later: its command
+// text, and the folder it starts in (none: the program's current folder).
+struct FolderRemoval {
+    std::string command;
+    std::optional<std::string> working_dir;
+};
+FolderRemoval folder_removal(const std::string& folder);
 
 // Starts a windowless command interpreter that removes the install folder after the program
 // has ended; does not wait for it.

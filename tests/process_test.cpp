@@ -20,6 +20,10 @@ TEST(QuoteArgument, FollowsThePlatformRules) {
         {"a\\\"b", "a\\\\\\\"b"},                    // a\"b -> a\\\"b
         {"\"C:\\x\" --uninstall", "\"\\\"C:\\x\\\" --uninstall\""},
         {"a\\\\b", "a\\\\b"},                        // backslashes not before a quote stay
+        {"\"", "\\\""},
+        {"C:\\a b\\\\", "\"C:\\a b\\\\\\\\\""},          // both trailing backslashes doubled
+        {"a\\\\\"b c", "\"a\\\\\\\\\\\"b c\""},        // a\\"b c -> "a\\\\\"b c"
+        {"O\u2019Neil's", "O\u2019Neil's"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arg);
@@ -47,5 +51,29 @@ TEST(BuildCommandLine, QuotesTheProgramAndEachArgument) {
     app.program = "C:\\Apps\\vexlo_connect.exe";
     EXPECT_EQ(build_command_line(app), "\"C:\\Apps\\vexlo_connect.exe\"");
 }
+
+#ifndef _WIN32
+// The host twin, which the host tests run programs with.
+TEST(RunToEnd, ReadsBothCapturedStreamsToTheirEnd) {
+    Command chatty;
+    chatty.program = "/bin/sh";
+    // Much more than a pipe holds on standard error before anything on standard output.
+    chatty.args = {"-c", "head -c 1000000 /dev/zero >&2; echo done; exit 3"};
+    chatty.input = StreamMode::null_device;
+    chatty.output = StreamMode::capture;
+    chatty.error = StreamMode::capture;
+    Result<Finished> done = run_to_end(chatty);
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_EQ(done.value().exit_code, 3u);
+    EXPECT_EQ(done.value().output, "done\n");
+    EXPECT_EQ(done.value().error, std::string(1000000, '\0'));
+
+    Command missing;
+    missing.program = "/nonexistent/program";
+    Result<Finished> failed = run_to_end(missing);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "No such file or directory (os error 2)");
+}
+#endif
 
 }  // namespace

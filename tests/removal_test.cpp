@@ -33,18 +33,20 @@ TEST(IsYes, OnlyYAfterTrimmingWhiteSpace) {
     }
 }
 
-TEST(FolderRemovalCommand, HoldsThePathVerbatim) {
-    EXPECT_EQ(folder_removal_command("D:\\Data\\Programs\\Vexlo Connect"),
-              "/c ping -n 3 127.0.0.1 >nul & rmdir /s /q \"D:\\Data\\Programs\\Vexlo Connect\"");
-    EXPECT_EQ(folder_removal_command(".\\Programs\\Vexlo Connect"),
+TEST(FolderRemoval, HoldsThePathVerbatim) {
+    FolderRemoval removal = folder_removal("D:\\Data\\Programs\\Vexlo Connect");
+    EXPECT_EQ(removal.command, "/c ping -n 3 127.0.0.1 >nul & rmdir /s /q \"D:\\Data\\Programs\\Vexlo Connect\"");
+    EXPECT_EQ(removal.working_dir, std::nullopt);
+    EXPECT_EQ(folder_removal(".\\Programs\\Vexlo Connect").command,
               "/c ping -n 3 127.0.0.1 >nul & rmdir /s /q \".\\Programs\\Vexlo Connect\"");
     EXPECT_EQ(std::string(FOLDER_REMOVAL_COMMAND_HEAD).size(), 43u);
 }
 
-TEST(FolderRemovalCommand, KeepsPercentSignsOutOfTheCommandText) {
+TEST(FolderRemoval, KeepsPercentSignsOutOfTheCommandText) {
     // cmd would expand %USERPROFILE% here even between the quotes.
-    std::string command = folder_removal_command("C:\\x%USERPROFILE%y\\Programs\\Vexlo Connect");
-    EXPECT_EQ(command, "/c ping -n 3 127.0.0.1 >nul & rmdir /s /q \"%VEXLO_CONNECT_REMOVE_FOLDER%\"");
+    FolderRemoval removal = folder_removal("C:\\x%USERPROFILE%y\\Programs\\Vexlo Connect");
+    EXPECT_EQ(removal.command, "/c ping -n 3 127.0.0.1 >nul & rmdir /s /q \"Vexlo Connect\"");
+    EXPECT_EQ(removal.working_dir, "C:\\x%USERPROFILE%y\\Programs");
 }
 
 }  // namespace

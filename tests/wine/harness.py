@@ -141,7 +141,8 @@ class Wine:
         """Runs program (the test build of the setup program by default) with args.
 
         env: names to set (an empty text sets the variable empty); unset: names to remove;
-        surrogate: names set to a value holding an unpaired surrogate; stdin: bytes, or None
+        surrogate: names set to a value holding an unpaired surrogate; cwd: the working
+        folder (C:\\vexlo-test by default); stdin: bytes, or None
         for no standard input at all; raw: the whole command line instead of quoted args.
         """
         options = []
@@ -151,8 +152,7 @@ class Wine:
             options += ["--unset", name]
         for name in surrogate:
             options += ["--set-surrogate", name]
-        if cwd:
-            options += ["--cwd", cwd]
+        options += ["--cwd", cwd or win(self.bin.parent)]
         if raw is not None:
             options += ["--raw", raw]
         if stdin is None:

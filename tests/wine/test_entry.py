@@ -46,6 +46,18 @@ class Entry(unittest.TestCase):
                          b"  Nothing changed.\n")
         self.assertEqual(r.code, 0)
 
+    def test_the_product_build_trusts_only_public_roots(self):
+        # The test build trusts the throwaway CA; the product, built without it, refuses it.
+        from release_server import ReleaseServer
+        with ReleaseServer() as server:
+            server.release("1.0", b"PK")
+            r = self.wine.run(["--server", server.url], program=self.wine.product, stdin=b"")
+            self.assertEqual(r.code, 1)
+            head = BANNER + CHECKING + f"\n  Something went wrong: couldn't reach {server.url} (tls: ".encode()
+            self.assertTrue(r.stdout.startswith(head), r.stdout[-300:])
+            self.assertIn(b"certificate verify failed", r.stdout)
+            self.assertEqual(server.requests, [])
+
     def test_option_words_match_exactly(self):
         for word in ["--Uninstall", "-uninstall", "/uninstall", "--uninstall=1", "--uninstal"]:
             with self.subTest(word=word):

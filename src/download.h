@@ -1,0 +1,22 @@
+// The package download: the Windows package, whole, into memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "http_client.h"
+#include "release_query.h"
+#include "result.h"
+
+constexpr uint64_t DOWNLOAD_LIMIT = 536'870'912;
+constexpr size_t READ_CHUNK = 65'536;
+
+// Downloads `server` followed by the release's download path, redrawing the "Downloading"
+// progress line, and prints "\n" once the body is read. Failure: "download failed ({})".
+Result<std::vector<uint8_t>> download_package(const std::string& server, const ReleaseInfo& release);
+
+// The reply's declared "content-length": an optional "+" and decimal digits within 64 bits;
+// 0 when it is missing or anything else.
+uint64_t content_length(const HttpResponse& response);

@@ -1,0 +1,103 @@
+#include "extract.h"
+
+#include <vector>
+
+#include "console.h"
+#include "files.h"
+#include "progress.h"
+#include "zip_archive.h"
+
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool starts_with_drive(std::string_view text) {
+    return text.size() >= 2 && is_ascii_letter(text[0]) && text[1] == ':';
+}
+
+}  // namespace
+
+std::optional<std::string> safe_entry_path(std::string_view entry_name) {
+    if (entry_name.find('\0') != std::string_view::npos) return std::nullopt;
+    // UNC, device and verbatim paths all begin with two separators.
+    if (entry_name.empty() || is_separator(entry_name[0]) || starts_with_drive(entry_name)) {
+        return std::nullopt;
+    }
+
+    std::vector<std::string_view> components;
+    size_t start = 0;
+    while (start <= entry_name.size()) {
+        size_t end = start;
+        while (end < entry_name.size() && !is_separator(entry_name[end])) ++end;
+        std::string_view component = entry_name.substr(start, end - start);
+        if (!component.empty() && (component != "." || components.empty())) {
+            components.push_back(component);
+        }
+        start = end + 1;
+    }
+
+    int64_t depth = 0;
+    for (std::string_view component : components) {
+        if (starts_with_drive(component)) return std::nullopt;
+        if (component == "..") {
+            if (depth == 0) return std::nullopt;
+            --depth;
+        } else if (component != ".") {
+            ++depth;
+        }
+    }
+
+    std::string relative;
+    for (std::string_view component : components) {
+        if (!relative.empty()) relative += '\\';
+        relative.append(component);
+    }
+    if (relative.empty()) return std::nullopt;
+    return relative;
+}
+
+Status error_text(Status outcome) { return outcome; }
+
+Status extract_package(std::span<const uint8_t> package, const std::string& install_folder,
+                       uint64_t entry_limit) {
+    Result<ZipArchive> opened = open_zip_archive(package);
+    if (!opened.ok()) return fail("the download is damaged (" + opened.error() + ")");
+    const ZipArchive& archive = opened.value();
+    const uint64_t count = archive.entries.size();
+
+    // One buffer for every entry: its memory is touched once, not once per file.
+    EntryBuffer buffer;
+    reserve_for_archive(buffer, archive, entry_limit);
+    for (size_t index = 0; index < archive.entries.size(); ++index) {
+        const uint64_t position = index + 1;
+        Result<ZipEntryData> data = zip_entry_data(archive, index);
+        if (!data.ok()) return fail(data.error());
+        const std::string& name = archive.entries[index].name;
+
+        std::optional<std::string> relative = safe_entry_path(name);
+        if (!relative) continue;
+        std::string destination = install_folder + "\\" + *relative;
+
+        if (is_separator(name.back())) {
+            Status created = error_text(create_dir_all(destination));
+            if (!created.ok()) return created;
+            continue;
+        }
+
+        // The relative path is never empty, so the destination holds the backslash added above.
+        Status parent = error_text(create_dir_all(destination.substr(0, destination.rfind('\\'))));
+        if (!parent.ok()) return parent;
+        Result<std::span<const uint8_t>> content = read_zip_entry(data.value(), buffer, entry_limit);
+        if (!content.ok()) return fail(content.error());
+        Status written = write_whole_file(destination, content.value());
+        if (!written.ok()) {
+            return fail("can't write " + destination + " (" + error_text(written).error() +
+                        "). Is Vexlo Connect still open?");
+        }
+        show_progress("Unpacking  ", position, count);
+    }
+    console_write("\n");
+    return success();
+}

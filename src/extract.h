@@ -1,0 +1,29 @@
+// Unpacking the downloaded package into the install folder.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+// The most bytes that one entry may yield; it bounds the memory that one entry takes and lies
+// far above the largest file of a real package.
+inline constexpr uint64_t ENTRY_LIMIT = uint64_t{1} << 30;
+
+// The entry name as a path relative to the install folder, its components joined with single
+// backslashes; nullopt when the entry is to be skipped (a NUL, a leading separator or drive, a
+// ".." that climbs above the start).
+std::optional<std::string> safe_entry_path(std::string_view entry_name);
+
+// The outcome of a file-system step as an error message: the error's own text and nothing
+// else ("{message} (os error {code})" for an operating-system error); success stays success.
+Status error_text(Status outcome);
+
+// Unpacks the package (read in place) below the install folder, which exists: folders are
+// created, files written whole, existing files replaced, nothing else touched. Draws the
+// "Unpacking  " progress line after each written file and ends it with a line break.
+Status extract_package(std::span<const uint8_t> package, const std::string& install_folder,
+                       uint64_t entry_limit = ENTRY_LIMIT);

@@ -1,0 +1,371 @@
+#include "http_client.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "connection.h"
+#include "proxy.h"
+#include "text.h"
+
+// The connection of a reply and where its body stands. The buffer holds what was read past
+// the head; once it is empty, body bytes go straight into the reader's buffer.
+struct HttpBody {
+    ConnectionPtr connection;
+    std::unique_ptr<uint8_t[]> buffer;
+    size_t pos = 0;
+    size_t end = 0;
+    BodyFraming framing;
+    uint64_t remaining = 0;  // of a body framed by its length
+    ChunkedDecoder chunked;
+    bool finished = false;
+};
+
+void HttpBodyFree::operator()(HttpBody* body) const { delete body; }
+
+namespace {
+
+// Room for the largest head and the byte that shows it is too large.
+constexpr size_t BODY_BUFFER = MAX_HEAD_SIZE + 1;
+constexpr size_t GZIP_INPUT = 65536;
+
+std::string too_big(size_t size) {
+    return "response header is too big: " + std::to_string(size) + " > " + std::to_string(MAX_HEAD_SIZE);
+}
+
+// Reads until the head of a final reply is complete. Interim 1xx heads are skipped; all heads
+// together may take MAX_HEAD_SIZE bytes.
+Result<ResponseHead> read_head(HttpBody& b) {
+    size_t earlier = 0;  // bytes of interim heads already passed
+    size_t scanned = 0;
+    while (true) {
+        std::string_view view(reinterpret_cast<const char*>(b.buffer.get() + b.pos), b.end - b.pos);
+        size_t length = find_head_end(view, scanned);
+        if (length != 0) {
+            if (earlier + length > MAX_HEAD_SIZE) return fail(too_big(earlier + length));
+            HeadParse parse = parse_response_head(view.substr(0, length));
+            if (parse.state != HeadState::complete) return fail("protocol: " + parse.error);
+            b.pos += length;
+            if (parse.head.status >= 200) return std::move(parse.head);
+            earlier += length;
+            scanned = 0;
+            continue;
+        }
+        size_t held = earlier + view.size();
+        if (held > MAX_HEAD_SIZE) return fail(too_big(held));
+        if (b.pos > 0) {
+            std::memmove(b.buffer.get(), b.buffer.get() + b.pos, b.end - b.pos);
+            b.end -= b.pos;
+            b.pos = 0;
+        }
+        scanned = b.end;
+        StreamError error;
+        size_t n = connection_read(*b.connection, b.buffer.get() + b.end, MAX_HEAD_SIZE + 1 - held, error);
+        if (error.kind != StreamFailure::none) return fail(request_error_text(error));
+        if (n == 0) return fail("Peer disconnected");
+        b.end += n;
+    }
+}
+
+Error body_failure(const StreamError& error) { return fail(body_error_text(error)); }
+
+// Buffered bytes first; with none buffered, a read straight into `out`.
+size_t take(HttpBody& b, uint8_t* out, size_t want, StreamError& error) {
+    if (b.pos < b.end) {
+        size_t n = std::min(want, b.end - b.pos);
+        std::memcpy(out, b.buffer.get() + b.pos, n);
+        b.pos += n;
+        return n;
+    }
+    return connection_read(*b.connection, out, want, error);
+}
+
+Result<size_t> read_chunked(HttpBody& b, uint8_t* out, size_t max) {
+    StreamError error;
+    while (true) {
+        if (chunked_wants_data(b.chunked)) {
+            size_t want = static_cast<size_t>(std::min<uint64_t>(max, b.chunked.remaining));
+            size_t n = take(b, out, want, error);
+            if (error.kind != StreamFailure::none) return body_failure(error);
+            if (n == 0) return fail("Peer disconnected");
+            chunked_took(b.chunked, n);
+            return n;
+        }
+        if (chunked_done(b.chunked)) {
+            b.finished = true;
+            return size_t{0};
+        }
+        if (b.pos == b.end) {
+            b.pos = b.end = 0;
+            size_t n = connection_read(*b.connection, b.buffer.get(), BODY_BUFFER, error);
+            if (error.kind != StreamFailure::none) return body_failure(error);
+            if (n == 0) {
+                // A server that closes right after the last chunk has sent the whole body.
+                if (b.chunked.phase == ChunkedDecoder::Phase::trailer_start) {
+                    b.finished = true;
+                    return size_t{0};
+                }
+                return fail("Peer disconnected");
+            }
+            b.end = n;
+        }
+        ChunkScan scan = chunked_scan(b.chunked, b.buffer.get() + b.pos, b.end - b.pos);
+        b.pos += scan.consumed;
+        if (scan.error != nullptr) return fail(std::string("protocol: ") + scan.error);
+    }
+}
+
+// The body as framed on the wire, before any content decoding.
+Result<size_t> read_framed(HttpBody& b, uint8_t* out, size_t max) {
+    if (b.finished) return size_t{0};
+    StreamError error;
+    switch (b.framing.kind) {
+    case BodyKind::none:
+        b.finished = true;
+        return size_t{0};
+    case BodyKind::length: {
+        if (b.remaining == 0) {
+            b.finished = true;
+            return size_t{0};
+        }
+        size_t want = static_cast<size_t>(std::min<uint64_t>(max, b.remaining));
+        size_t n = take(b, out, want, error);
+        if (error.kind != StreamFailure::none) return body_failure(error);
+        if (n == 0) return fail("Peer disconnected");
+        b.remaining -= n;
+        return n;
+    }
+    case BodyKind::until_close: {
+        size_t n = take(b, out, max, error);
+        if (error.kind != StreamFailure::none) return body_failure(error);
+        if (n == 0) b.finished = true;
+        return n;
+    }
+    case BodyKind::chunked:
+        return read_chunked(b, out, max);
+    }
+    return size_t{0};
+}
+
+struct GzipState {
+    z_stream z{};
+    bool ready = false;
+    std::unique_ptr<uint8_t[]> input{new uint8_t[GZIP_INPUT]};
+    bool input_ended = false;
+    bool in_member = false;      // inside a gzip member that has not ended yet
+    bool member_ended = false;   // the next byte starts another member
+    std::string failure;         // met while bytes decoded before it were still delivered
+    GzipState() { ready = inflateInit2(&z, 16 + MAX_WBITS) == Z_OK; }
+    ~GzipState() {
+        if (ready) inflateEnd(&z);
+    }
+    GzipState(const GzipState&) = delete;
+    GzipState& operator=(const GzipState&) = delete;
+};
+
+std::string gzip_error(int code, const char* message) {
+    std::string text = "gzip decompression failed: ";
+    std::string_view m = message != nullptr ? message : "";
+    if (code == Z_MEM_ERROR) return text + "out of memory";
+    if (m == "incorrect data check" || m == "incorrect length check") {
+        return text + "corrupt gzip stream does not have a matching checksum";
+    }
+    if (m == "incorrect header check" || m == "unknown compression method" || m == "unknown header flags set" ||
+        m == "header crc mismatch") {
+        return text + "invalid gzip header";
+    }
+    return text + "corrupt deflate stream";
+}
+
+bool starts_with(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
+
+}  // namespace
+
+struct BodyReaderState {
+    std::unique_ptr<HttpBody, HttpBodyFree> body;
+    std::unique_ptr<GzipState> gzip;
+    uint64_t limit = 0;
+    uint64_t left = 0;  // bytes that may still be delivered
+    bool text = false;
+    bool text_loaded = false;
+    std::string text_bytes;
+    size_t text_pos = 0;
+    std::optional<std::string> failure;
+};
+
+void BodyReaderStateFree::operator()(BodyReaderState* state) const { delete state; }
+
+namespace {
+
+// Decoded bytes: gzip members one after another, several forming one body.
+Result<size_t> read_decoded(BodyReaderState& s, uint8_t* out, size_t max) {
+    if (!s.body) return size_t{0};
+    if (!s.gzip) return read_framed(*s.body, out, max);
+    GzipState& g = *s.gzip;
+    if (!g.ready) return fail("gzip decompression failed: out of memory");
+    if (!g.failure.empty()) return fail(g.failure);
+    while (true) {
+        if (g.z.avail_in == 0 && !g.input_ended) {
+            Result<size_t> n = read_framed(*s.body, g.input.get(), GZIP_INPUT);
+            if (!n.ok()) return n;
+            if (n.value() == 0) {
+                g.input_ended = true;
+            } else {
+                g.z.next_in = g.input.get();
+                g.z.avail_in = static_cast<uInt>(n.value());
+            }
+        }
+        if (g.z.avail_in == 0) {
+            if (g.in_member) return fail("gzip decompression failed: incomplete deflate stream");
+            return size_t{0};
+        }
+        if (g.member_ended) {
+            inflateReset(&g.z);
+            g.member_ended = false;
+        }
+        g.in_member = true;
+        auto room = static_cast<uInt>(std::min<size_t>(max, 1u << 30));
+        g.z.next_out = out;
+        g.z.avail_out = room;
+        int result = inflate(&g.z, Z_NO_FLUSH);
+        size_t produced = room - g.z.avail_out;
+        if (result == Z_STREAM_END) {
+            g.in_member = false;
+            g.member_ended = true;
+        } else if (result != Z_OK && result != Z_BUF_ERROR) {
+            g.failure = gzip_error(result, g.z.msg);
+            if (produced == 0) return fail(g.failure);
+        }
+        if (produced > 0) return produced;
+    }
+}
+
+// The limit: while bytes may still be delivered, ask for no more than that; once none may,
+// one more byte that arrives fails the read.
+Result<size_t> read_limited(BodyReaderState& s, uint8_t* out, size_t max) {
+    if (s.left > 0) {
+        Result<size_t> n = read_decoded(s, out, static_cast<size_t>(std::min<uint64_t>(max, s.left)));
+        if (n.ok()) s.left -= n.value();
+        return n;
+    }
+    uint8_t extra;
+    Result<size_t> n = read_decoded(s, &extra, 1);
+    if (!n.ok() || n.value() == 0) return n;
+    return fail("the response body is larger than request limit: " + std::to_string(s.limit));
+}
+
+// Text mode reads the whole body first, so that no UTF-8 sequence is split between reads.
+Status load_text(BodyReaderState& s) {
+    std::string raw;
+    std::unique_ptr<uint8_t[]> chunk(new uint8_t[GZIP_INPUT]);
+    while (true) {
+        Result<size_t> n = read_limited(s, chunk.get(), GZIP_INPUT);
+        if (!n.ok()) return fail(n.error());
+        if (n.value() == 0) break;
+        raw.append(reinterpret_cast<const char*>(chunk.get()), n.value());
+    }
+    s.text_bytes = utf8_lossy(raw);
+    s.text_loaded = true;
+    return success();
+}
+
+Result<size_t> read_body(BodyReaderState& s, uint8_t* buffer, size_t max) {
+    if (s.text) {
+        if (!s.text_loaded) {
+            Status loaded = load_text(s);
+            if (!loaded.ok()) return fail(loaded.error());
+        }
+        size_t n = std::min(max, s.text_bytes.size() - s.text_pos);
+        std::memcpy(buffer, s.text_bytes.data() + s.text_pos, n);
+        s.text_pos += n;
+        return n;
+    }
+    return read_limited(s, buffer, max);
+}
+
+}  // namespace
+
+Result<size_t> HttpBodyReader::read(uint8_t* buffer, size_t max) {
+    BodyReaderState& s = *state;
+    if (s.failure) return fail(*s.failure);
+    if (max == 0) return size_t{0};
+    Result<size_t> n = read_body(s, buffer, max);
+    if (!n.ok()) s.failure = n.error();
+    return n;
+}
+
+HttpBodyReader open_body(HttpResponse& response, uint64_t limit, bool text) {
+    HttpBodyReader reader;
+    reader.state.reset(new BodyReaderState);
+    BodyReaderState& s = *reader.state;
+    s.body = std::move(response.body);
+    s.limit = limit;
+    s.left = limit;
+    const std::string* encoding = response_header(response, "content-encoding");
+    if (encoding != nullptr && *encoding == "gzip") s.gzip = std::make_unique<GzipState>();
+    if (text) {
+        const std::string* type = response_header(response, "content-type");
+        std::string_view media = type != nullptr ? std::string_view(*type) : std::string_view();
+        media = media.substr(0, media.find(';'));
+        s.text = starts_with(media, "text/");
+    }
+    return reader;
+}
+
+const std::string* response_header(const HttpResponse& response, std::string_view name) {
+    return find_header(response.headers, name);
+}
+
+Result<HttpResponse> http_get(const std::string& text, const HttpConfig& config) {
+    Result<Url> parsed = parse_url(text);
+    if (!parsed.ok()) return fail("http: " + parsed.error());
+    Url url = std::move(parsed.value());
+    if (url.scheme.empty()) return fail("bad uri: " + text + " is missing scheme");
+    if (url.scheme != "http" && url.scheme != "https") return fail("bad uri: unknown scheme: " + url.scheme);
+    if (url.host.empty()) return fail("bad uri: " + text + " is missing host");
+    ProxySettings proxies = proxy_settings_from_env();
+    TlsContext context;
+
+    for (int redirects = 0;;) {
+        if (url.scheme != "https") return fail("configured for https only: " + url_text(url));
+        if (!context) {
+            Result<TlsContext> made = make_tls_context();
+            if (!made.ok()) return fail(made.error());
+            context = std::move(made.value());
+        }
+        Result<ConnectionPtr> connection = open_connection(url, proxy_for(proxies, url), context.get(),
+                                                           config.connect_timeout_ms, config.read_timeout_ms);
+        if (!connection.ok()) return fail(connection.error());
+        std::unique_ptr<HttpBody, HttpBodyFree> body(new HttpBody);
+        body->connection = std::move(connection.value());
+        body->buffer.reset(new uint8_t[BODY_BUFFER]);
+        StreamError sent = connection_write(*body->connection, request_head(url));
+        if (sent.kind != StreamFailure::none) return fail(request_error_text(sent));
+        Result<ResponseHead> head = read_head(*body);
+        if (!head.ok()) return fail(head.error());
+        int status = head.value().status;
+
+        if (status >= 300 && status <= 399 && status != 304) {
+            if (redirects == MAX_REDIRECTS) return fail("too many redirects");
+            const std::string* location = find_header(head.value().headers, "location");
+            if (location == nullptr) return fail("protocol: missing a location header");
+            std::optional<Url> next = resolve_reference(url, *location);
+            if (!next) return fail("protocol: location header is malformed: " + *location);
+            url = std::move(*next);
+            ++redirects;
+            continue;
+        }
+        if (status >= 400 && status <= 599) return fail("http status: " + std::to_string(status));
+        Result<BodyFraming> framing = body_framing(head.value());
+        if (!framing.ok()) return fail("protocol: " + framing.error());
+        body->framing = framing.value();
+        body->remaining = framing.value().length;
+        HttpResponse response;
+        response.status = status;
+        response.headers = std::move(head.value().headers);
+        response.body = std::move(body);
+        return response;
+    }
+}

@@ -1,0 +1,59 @@
+// The program's HTTPS client: one GET per client, https URLs only, redirects followed, error
+// statuses reported as failures, and a body reader with a size limit and gzip decoding.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http_wire.h"
+#include "result.h"
+
+// Time limits of a client. The program uses the defaults; tests shorten them.
+struct HttpConfig {
+    int connect_timeout_ms = 30'000;  // resolving and connecting, as a whole
+    int read_timeout_ms = 30'000;     // each wait for the server
+};
+
+constexpr int MAX_REDIRECTS = 10;
+
+struct HttpBody;  // the open connection and the framing of the reply's body
+struct HttpBodyFree {
+    void operator()(HttpBody* body) const;
+};
+
+// The final reply of a request (after redirects). Its body is read through a body reader.
+struct HttpResponse {
+    int status = 0;
+    std::vector<HttpHeader> headers;
+    std::unique_ptr<HttpBody, HttpBodyFree> body;
+};
+
+// The first value of the header of that name (ASCII case ignored), or nullptr.
+const std::string* response_header(const HttpResponse& response, std::string_view name);
+
+// Makes a fresh client, reads the proxy settings from the environment and sends the GET.
+// Statuses 400 to 599 are failures ("http status: 404"); the failure texts are the client's
+// own ("configured for https only: ...", "tls: ...", "too many redirects", ...).
+Result<HttpResponse> http_get(const std::string& url, const HttpConfig& config = {});
+
+struct BodyReaderState;
+struct BodyReaderStateFree {
+    void operator()(BodyReaderState* state) const;
+};
+
+// Reads a reply's body after undoing a gzip content encoding. Past `limit` decoded bytes the
+// read fails with "the response body is larger than request limit: {limit}". In text mode a
+// reply whose content type begins with "text/" has each invalid UTF-8 sequence replaced.
+struct HttpBodyReader {
+    // Up to `max` bytes into `buffer`; 0 at the end of the body. A failure is final.
+    Result<size_t> read(uint8_t* buffer, size_t max);
+
+    std::unique_ptr<BodyReaderState, BodyReaderStateFree> state;
+};
+
+// Takes over the response's body.
+HttpBodyReader open_body(HttpResponse& response, uint64_t limit, bool text);

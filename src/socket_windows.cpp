@@ -1,0 +1,149 @@
+// The socket layer on Winsock.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "files.h"
+#include "socket.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void start_winsock() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    });
+}
+
+struct AddrInfoFree {
+    void operator()(addrinfoW* list) const { FreeAddrInfoW(list); }
+};
+
+enum class Ready { yes, timeout, error };
+
+// Waits until the socket can be read (or written); a failed connect shows in the error set.
+Ready wait_ready(SOCKET s, bool for_write, int timeout_ms) {
+    fd_set ready;
+    fd_set failed;
+    FD_ZERO(&ready);
+    FD_ZERO(&failed);
+    FD_SET(s, &ready);
+    FD_SET(s, &failed);
+    timeval limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    int n = ::select(0, for_write ? nullptr : &ready, for_write ? &ready : nullptr, &failed, &limit);
+    if (n == 0) return Ready::timeout;
+    if (n == SOCKET_ERROR) return Ready::error;
+    return Ready::yes;
+}
+
+int remaining_ms(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+uint32_t last_error() { return static_cast<uint32_t>(WSAGetLastError()); }
+
+}  // namespace
+
+void Socket::close_now() {
+    if (handle_ != -1) ::closesocket(static_cast<SOCKET>(handle_));
+    handle_ = -1;
+}
+
+std::string socket_error_text(uint32_t code) { return os_error_text(code); }
+
+Result<Socket> tcp_connect(const std::string& host, uint16_t port, int timeout_ms) {
+    start_winsock();
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    // URL hosts are ASCII, so widening byte by byte is exact.
+    std::wstring wide_host(host.begin(), host.end());
+    std::wstring service = std::to_wstring(port);
+    addrinfoW hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfoW* raw = nullptr;
+    int resolved = ::GetAddrInfoW(wide_host.c_str(), service.c_str(), &hints, &raw);
+    std::unique_ptr<addrinfoW, AddrInfoFree> list(raw);
+    if (resolved == WSA_NOT_ENOUGH_MEMORY || resolved == WSANOTINITIALISED) {
+        return fail("io: " + os_error_text(static_cast<uint32_t>(resolved)));
+    }
+    if (resolved != 0 || raw == nullptr) return fail("host not found");
+
+    uint32_t error = WSAECONNREFUSED;
+    for (addrinfoW* a = raw; a != nullptr; a = a->ai_next) {
+        // Not inherited: the program later starts child processes that inherit handles.
+        SOCKET s = ::WSASocketW(a->ai_family, a->ai_socktype, a->ai_protocol, nullptr, 0,
+                                WSA_FLAG_NO_HANDLE_INHERIT);
+        if (s == INVALID_SOCKET) {
+            error = last_error();
+            continue;
+        }
+        Socket socket(static_cast<intptr_t>(s));
+        u_long non_blocking = 1;
+        if (::ioctlsocket(s, FIONBIO, &non_blocking) != 0) {
+            error = last_error();
+            continue;
+        }
+        if (::connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0) return socket;
+        if (WSAGetLastError() != WSAEWOULDBLOCK) {
+            error = last_error();
+            continue;
+        }
+        Ready ready = wait_ready(s, true, remaining_ms(deadline));
+        if (ready == Ready::timeout) return fail("timeout: connect");
+        if (ready == Ready::error) {
+            error = last_error();
+            continue;
+        }
+        int so_error = 0;
+        int length = sizeof so_error;
+        if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&so_error), &length) != 0) {
+            so_error = WSAGetLastError();
+        }
+        if (so_error == 0) return socket;
+        error = static_cast<uint32_t>(so_error);
+        if (remaining_ms(deadline) == 0) return fail("timeout: connect");
+    }
+    return fail("io: " + os_error_text(error));
+}
+
+IoResult socket_read(Socket& socket, void* buffer, size_t max, int timeout_ms) {
+    auto s = static_cast<SOCKET>(socket.handle());
+    int ask = max > 0x40000000 ? 0x40000000 : static_cast<int>(max);
+    while (true) {
+        int n = ::recv(s, static_cast<char*>(buffer), ask, 0);
+        if (n >= 0) return {IoStatus::ok, static_cast<size_t>(n), 0};
+        if (WSAGetLastError() != WSAEWOULDBLOCK) return {IoStatus::failed, 0, last_error()};
+        if (timeout_ms == 0) return {IoStatus::timeout, 0, 0};
+        Ready ready = wait_ready(s, false, timeout_ms);
+        if (ready == Ready::timeout) return {IoStatus::timeout, 0, 0};
+        if (ready == Ready::error) return {IoStatus::failed, 0, last_error()};
+    }
+}
+
+IoResult socket_write(Socket& socket, const void* data, size_t size, int timeout_ms) {
+    auto s = static_cast<SOCKET>(socket.handle());
+    const char* p = static_cast<const char*>(data);
+    size_t sent = 0;
+    while (sent < size) {
+        size_t left = size - sent;
+        int ask = left > 0x40000000 ? 0x40000000 : static_cast<int>(left);
+        int n = ::send(s, p + sent, ask, 0);
+        if (n >= 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (WSAGetLastError() != WSAEWOULDBLOCK) return {IoStatus::failed, sent, last_error()};
+        Ready ready = wait_ready(s, true, timeout_ms);
+        if (ready == Ready::timeout) return {IoStatus::timeout, sent, 0};
+        if (ready == Ready::error) return {IoStatus::failed, sent, last_error()};
+    }
+    return {IoStatus::ok, sent, 0};
+}

@@ -1,0 +1,56 @@
+// Reply bytes from a server: the head parser, the framing rules, redirect targets and the
+// chunked decoder, all driven from the buffer. The first byte sets how the body is split.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "http_wire.h"
+#include "url.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    size_t step = data[0] % 17 + 1;
+    std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+
+    // Looking for the end of the head a few bytes at a time finds what one look at the whole finds.
+    size_t whole = find_head_end(bytes, 0);
+    size_t found = 0;
+    for (size_t seen = 0; seen < bytes.size() && found == 0;) {
+        size_t next = seen + step < bytes.size() ? seen + step : bytes.size();
+        found = find_head_end(bytes.substr(0, next), seen);
+        seen = next;
+    }
+    if (found != whole) std::abort();
+
+    HeadParse parse = parse_response_head(bytes);
+    if (parse.state != HeadState::complete) return 0;
+    if (parse.length > bytes.size()) std::abort();
+
+    static const Url base = parse_url("https://user:pw@example.com:8443/a/b?c").value();
+    if (const std::string* location = find_header(parse.head.headers, "location")) {
+        std::optional<Url> target = resolve_reference(base, *location);
+        if (target) (void)request_head(*target);
+    }
+
+    Result<BodyFraming> framing = body_framing(parse.head);
+    if (!framing.ok() || framing.value().kind != BodyKind::chunked) return 0;
+    std::string_view body = bytes.substr(parse.length);
+    ChunkedDecoder decoder;
+    size_t pos = 0;
+    while (pos < body.size() && !chunked_done(decoder)) {
+        size_t window = body.size() - pos < step ? body.size() - pos : step;
+        if (chunked_wants_data(decoder)) {
+            uint64_t take = decoder.remaining < window ? decoder.remaining : window;
+            chunked_took(decoder, take);
+            pos += take;
+            continue;
+        }
+        ChunkScan scan = chunked_scan(decoder, reinterpret_cast<const uint8_t*>(body.data() + pos), window);
+        if (scan.consumed > window) std::abort();
+        pos += scan.consumed;
+        if (scan.error != nullptr) break;
+        if (scan.consumed == 0 && !chunked_wants_data(decoder) && !chunked_done(decoder)) std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,293 @@
+"""Both roads end to end: the real .exe under Wine against a local release server."""
+import io
+import json
+import re
+import time
+import unittest
+import zipfile
+
+import harness
+from release_server import ReleaseServer
+from test_entry import BANNER, CHECKING, report
+
+KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\VexloConnect"
+PROMPT = b"  Remove Vexlo Connect from this PC? [y/N] "
+FAREWELL = (b"  Vexlo Connect was removed. Your sign-in and saved messages stay on this PC in case "
+            b"you reinstall.\n")
+
+
+def bar_line(label, percent):
+    filled = min(percent, 100) // 4
+    return ("\r  " + label + " [" + "\u2588" * filled + "\u2591" * (25 - filled) + "]" +
+            f"{min(percent, 100):>4}%").encode()
+
+
+def package(entries):
+    """A ZIP archive of (name, bytes) pairs; a name ending in "/" is a folder."""
+    data = io.BytesIO()
+    with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, content in entries:
+            z.writestr(name, content)
+    return data.getvalue()
+
+
+def unpack_lines(entries, last_key):
+    """The unpacking's progress bytes after a download that left last_key."""
+    out = b""
+    n = len(entries)
+    for position, (name, _) in enumerate(entries, start=1):
+        if name.endswith("/"):
+            continue
+        key = position * 100 // n
+        if key != last_key:
+            out += bar_line("Unpacking  ", key)
+        last_key = key
+    return out + b"\n"
+
+
+class Roads(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.wine = harness.Wine()
+        cls.app = (cls.wine.bin / "vexlo_connect.exe").read_bytes()
+        cls.setup_bytes = (cls.wine.bin / "VexloConnectSetup.exe").read_bytes()
+
+    def setUp(self):
+        self.wine.wine(["reg", "delete", KEY, "/f"])
+        self.home, self.home_win = self.wine.new_dir(self.id().split(".")[-1])
+        for sub in ["local", "roaming/Microsoft/Windows/Start Menu/Programs", "profile/Desktop"]:
+            (self.home / sub).mkdir(parents=True)
+        self.env = {"LOCALAPPDATA": self.home_win + r"\local", "APPDATA": self.home_win + r"\roaming",
+                    "USERPROFILE": self.home_win + r"\profile"}
+        self.folder_win = self.env["LOCALAPPDATA"] + r"\Programs\Vexlo Connect"
+        self.folder = self.home / "local/Programs/Vexlo Connect"
+        self.start_menu = self.home / "roaming/Microsoft/Windows/Start Menu/Programs/Vexlo Connect.lnk"
+        self.desktop = self.home / "profile/Desktop/Vexlo Connect.lnk"
+
+    def tearDown(self):
+        # Whatever a test left running ends with it.
+        self.wine.run(["--uninstall", "--quiet"], env=self.env)
+
+    def entries(self):
+        return [("vexlo_connect.exe", self.app), ("resources/", b""),
+                ("resources/app.txt", b"resources\n" * 5000), ("locales/de-DE.txt", "Grüße\n".encode()),
+                ("locales/日本語/ja.txt", "こんにちは\n".encode())]
+
+    def install(self, server, env=None, **kw):
+        return self.wine.run(["--server", server.url], env=self.env if env is None else env, **kw)
+
+    def split_download(self, stdout, expected_head):
+        """Checks the head and the download's progress bytes; returns what follows them."""
+        self.assertTrue(stdout.startswith(expected_head), stdout[:600])
+        rest = stdout[len(expected_head):]
+        match = re.match(rb"((?:\r  Downloading \[[^\]]*\] +\d+%)+)\n", rest)
+        self.assertIsNotNone(match, rest[:300])
+        percents = [int(p) for p in re.findall(rb"(\d+)%", match.group(1))]
+        self.assertEqual(percents, sorted(set(percents)))
+        self.assertEqual(percents[-1], 100)
+        self.assertEqual(match.group(1), b"".join(bar_line("Downloading", p) for p in percents))
+        return rest[match.end():]
+
+    def wait_for(self, path, seconds=10):
+        for _ in range(seconds * 10):
+            if path.exists() and path.stat().st_size > 0:
+                return True
+            time.sleep(0.1)
+        return False
+
+    def reg_values(self):
+        out = self.wine.reg_query(KEY)
+        values = {}
+        for line in out.splitlines():
+            m = re.match(r"\s+(\S+)\s+(REG_SZ|REG_DWORD)\s*(.*)$", line)
+            if m:
+                values[m.group(1)] = (m.group(2), m.group(3))
+        return values
+
+    def test_first_install_then_update_while_running_then_uninstall(self):
+        entries = self.entries()
+        with ReleaseServer() as server:
+            server.release("2.4.1", package(entries))
+            r = self.install(server)
+            head = BANNER + CHECKING + b"  Latest version: 2.4.1\n"
+            rest = self.split_download(r.stdout, head)
+            self.assertEqual(rest, ("  Installing to " + self.folder_win + "\n").encode() +
+                             unpack_lines(entries, 100) + b"  Adding shortcuts...\n"
+                             b"\n  Done! Vexlo Connect 2.4.1 is installed. Opening it now...\n")
+            self.assertEqual(r.code, 0)
+
+            self.assertEqual((self.folder / "vexlo_connect.exe").read_bytes(), self.app)
+            self.assertEqual((self.folder / "Uninstall Vexlo Connect.exe").read_bytes(), self.setup_bytes)
+            self.assertEqual((self.folder / "locales/de-DE.txt").read_bytes(), "Grüße\n".encode())
+            self.assertEqual((self.folder / "locales/日本語/ja.txt").read_bytes(), "こんにちは\n".encode())
+            self.assertTrue(self.start_menu.exists() and self.desktop.exists())
+            # The app runs in the install folder, started with no arguments.
+            log = self.folder / "launch-log.txt"
+            self.assertTrue(self.wait_for(log))
+            text = log.read_text("utf-8", "replace")
+            self.assertIn('"' + self.folder_win + '\\vexlo_connect.exe"', text)
+            self.assertIn(self.folder_win, text)
+
+            values = self.reg_values()
+            app = self.folder_win + r"\vexlo_connect.exe"
+            size = sum(p.stat().st_size for p in self.folder.rglob("*") if p.is_file()) >> 10
+            self.assertEqual(values["DisplayName"], ("REG_SZ", "Vexlo Connect"))
+            self.assertEqual(values["DisplayVersion"], ("REG_SZ", "2.4.1"))
+            self.assertEqual(values["Publisher"], ("REG_SZ", "Vexlo Industries"))
+            self.assertEqual(values["DisplayIcon"], ("REG_SZ", app))
+            self.assertEqual(values["InstallLocation"], ("REG_SZ", self.folder_win))
+            self.assertEqual(values["UninstallString"],
+                             ("REG_SZ", '"' + self.folder_win + '\\Uninstall Vexlo Connect.exe" --uninstall'))
+            self.assertEqual(values["URLInfoAbout"], ("REG_SZ", server.url))
+            self.assertEqual(values["NoModify"], ("REG_DWORD", "0x1"))
+            self.assertEqual(values["EstimatedSize"][0], "REG_DWORD")
+            # The launch log may have grown after the size was taken.
+            self.assertLessEqual(abs(int(values["EstimatedSize"][1], 16) - size), 1)
+
+            # An update while the app runs: it is closed first.
+            log.unlink()
+            (self.folder / "unknown.txt").write_bytes(b"left alone")
+            started = time.monotonic()
+            r = self.install(server)
+            rest = self.split_download(r.stdout, head)
+            self.assertTrue(rest.startswith(b"  Closed Vexlo Connect so it can be updated.\n"
+                                            b"  Installing to "), rest[:200])
+            self.assertEqual(r.code, 0)
+            self.assertGreater(time.monotonic() - started, 3.5)  # 1.5 s and 2 s of pauses
+            self.assertEqual((self.folder / "unknown.txt").read_bytes(), b"left alone")
+            self.assertTrue(self.wait_for(log))
+
+        # Uninstall from the installed copy, as the uninstall entry does.
+        r = self.wine.run(["--uninstall"], program=self.folder_win + r"\Uninstall Vexlo Connect.exe",
+                          env=self.env, stdin=b" Y\r\n")
+        self.assertEqual(r.stdout, BANNER + PROMPT + FAREWELL)
+        self.assertEqual(r.code, 0)
+        self.assertFalse(self.start_menu.exists() or self.desktop.exists())
+        self.assertEqual(self.reg_values(), {})
+        for _ in range(100):
+            if not self.folder.exists():
+                break
+            time.sleep(0.1)
+        self.assertFalse(self.folder.exists())
+
+    def test_declined_uninstall_changes_nothing(self):
+        self.folder.mkdir(parents=True)
+        (self.folder / "vexlo_connect.exe").write_bytes(b"x")
+        self.start_menu.write_bytes(b"lnk")
+        for answer in [b"yes\n", b"n\n", b"\n", b"", None, b"yy\n"]:
+            with self.subTest(answer=answer):
+                r = self.wine.run(["--uninstall"], env=self.env, stdin=answer)
+                self.assertEqual(r.stdout, BANNER + PROMPT + b"  Nothing changed.\n")
+                self.assertEqual(r.code, 0)
+                self.assertTrue(self.start_menu.exists() and self.folder.exists())
+
+    def test_quiet_uninstall_of_nothing_installed(self):
+        started = time.monotonic()
+        r = self.wine.run(["x", "--quiet", "--server", "--uninstall"], env=self.env, stdin=None)
+        self.assertEqual(r.stdout, BANNER + FAREWELL)
+        self.assertEqual(r.code, 0)
+        self.assertGreater(time.monotonic() - started, 2)
+
+    def test_uninstall_removes_exactly_a_folder_whose_path_holds_percent_signs(self):
+        # Expanded by cmd, the literal folder %D% would become ..\decoy: another folder.
+        literal = self.home / "h" / "%D%" / "Programs" / "Vexlo Connect"
+        decoy = self.home / "decoy" / "Programs" / "Vexlo Connect"
+        for folder in (literal, decoy):
+            folder.mkdir(parents=True)
+            (folder / "vexlo_connect.exe").write_bytes(b"x")
+        env = dict(self.env, LOCALAPPDATA=self.home_win + r"\h\%D%", D=r"..\decoy")
+        r = self.wine.run(["--uninstall", "--quiet"], env=env)
+        self.assertEqual(r.stdout, BANNER + FAREWELL)
+        for _ in range(100):
+            if not literal.exists():
+                break
+            time.sleep(0.1)
+        self.assertFalse(literal.exists())
+        self.assertTrue((decoy / "vexlo_connect.exe").exists())
+
+    def test_failure_reports(self):
+        good = package(self.entries())
+        no_app = package([("readme.txt", b"hi")])
+        not_a_program = package([("vexlo_connect.exe", b"this is no program")])
+        cases = [
+            ("no Windows download", {"/api/app-version": (200, {}, json.dumps({"version": "3"}).encode())},
+             "this server has no Windows download yet", False),
+            ("damaged package", {"/api/app-version": (200, {}, b'{"windows": "/p.zip"}'),
+                                 "/p.zip": (200, {}, b"<html>not a zip</html>")},
+             "the download is damaged (invalid Zip archive: Could not find EOCD)", True),
+            ("package without the app", {"/api/app-version": (200, {}, b'{"windows": "/p.zip"}'),
+                                         "/p.zip": (200, {}, no_app)},
+             "the download didn't contain the app", True),
+        ]
+        for name, routes, message, downloads in cases:
+            with self.subTest(name):
+                with ReleaseServer(routes) as server:
+                    r = self.install(server, stdin=b"\n")
+                self.assertEqual(r.code, 1)
+                self.assertTrue(r.stdout.endswith(report(message)), r.stdout[-300:])
+                if not downloads:
+                    self.assertEqual(r.stdout, BANNER + CHECKING + report(message))
+
+        with self.subTest("http status"):
+            with ReleaseServer({}) as server:
+                r = self.install(server)
+            self.assertEqual(r.stdout, BANNER + CHECKING + report(
+                f"couldn't reach {server.url} (http status: 404)"))
+
+        with self.subTest("Start menu folder missing"):
+            (self.home / "roaming/Microsoft/Windows/Start Menu/Programs").rmdir()
+            with ReleaseServer() as server:
+                server.release("5", good)
+                r = self.install(server)
+            path = self.env["APPDATA"] + r"\Microsoft\Windows\Start Menu\Programs\Vexlo Connect.lnk"
+            self.assertTrue(r.stdout.endswith(b"  Adding shortcuts...\n" + report(
+                "couldn't create the shortcut " + path)), r.stdout[-300:])
+            self.assertFalse(self.desktop.exists())
+            self.assertEqual(self.reg_values(), {})
+            self.assertFalse((self.folder / "launch-log.txt").exists())
+            (self.home / "roaming/Microsoft/Windows/Start Menu/Programs").mkdir()
+
+        with self.subTest("app that cannot be started"):
+            with ReleaseServer() as server:
+                server.release("", not_a_program)
+                r = self.install(server)
+            self.assertIn(b"  Latest version: ?\n", r.stdout)
+            m = re.search(rb"\n  Done! Vexlo Connect  is installed\. Opening it now\.\.\.\n\n"
+                          rb"  Something went wrong: installed, but couldn't start it \((.*) \(os error (\d+)\)\)\n"
+                          rb"\n  Press Enter to close\.$", r.stdout)
+            self.assertIsNotNone(m, r.stdout[-400:])
+            self.assertEqual(r.code, 1)
+            self.assertEqual(self.reg_values()["DisplayVersion"], ("REG_SZ", ""))
+
+    def test_running_as_the_uninstaller_and_without_localappdata(self):
+        entries = self.entries()
+        with ReleaseServer() as server:
+            server.release("7", package(entries))
+            # LOCALAPPDATA not Unicode: the road works below the current folder.
+            cwd, cwd_win = self.wine.new_dir("cwd")
+            env = dict(self.env)
+            del env["LOCALAPPDATA"]
+            r = self.wine.run(["--server", server.url], env=env, surrogate=["LOCALAPPDATA"], cwd=cwd_win)
+            self.assertIn(b"  Installing to .\\Programs\\Vexlo Connect\n", r.stdout)
+            self.assertEqual(r.code, 0)
+            local = cwd / "Programs" / "Vexlo Connect"
+            self.assertTrue((local / "vexlo_connect.exe").exists())
+            self.assertTrue(self.wait_for(local / "launch-log.txt"))
+            self.assertEqual(self.reg_values()["InstallLocation"], ("REG_SZ", r".\Programs\Vexlo Connect"))
+            self.wine.run(["--uninstall", "--quiet"], env=env, unset=["LOCALAPPDATA"], cwd=cwd_win)
+
+            # Started as the uninstaller file itself, without --uninstall: no copy onto itself.
+            r = self.install(server)
+            self.assertEqual(r.code, 0)
+            uninstaller = self.folder / "Uninstall Vexlo Connect.exe"
+            before = uninstaller.stat().st_mtime_ns
+            time.sleep(0.05)
+            r = self.wine.run(["--server", server.url], program=self.folder_win + r"\Uninstall Vexlo Connect.exe",
+                              env=self.env)
+            self.assertEqual(r.code, 0, r.stdout[-300:])
+            self.assertIn(b"  Adding shortcuts...\n", r.stdout)
+            self.assertEqual(uninstaller.stat().st_mtime_ns, before)
+
+
+if __name__ == "__main__":
+    harness.main()
