@@ -12,7 +12,6 @@ from pathlib import Path
 
 MiB = 1 << 20
 SLACK = 32 * MiB
-TARGETS = {"download": 1 / 0.9, "unpack": 1.0, "whole": 1.0}
 
 
 def hyperfine(bench, group):
@@ -41,6 +40,10 @@ def mib(n):
     return f"{n / MiB:.1f} MiB" if n is not None else "?"
 
 
+def cell(name):
+    return name.replace("|", "\\|")
+
+
 def report(bench, package, runs):
     with zipfile.ZipFile(package) as z:
         infos = z.infolist()
@@ -48,97 +51,86 @@ def report(bench, package, runs):
     unpacked = sum(i.file_size for i in infos)
     largest = max(i.file_size for i in infos)
     bound = zipped + largest + SLACK
+    rate = lambda t: f"{seconds(t)} ({zipped / MiB / t:.0f} MiB/s)"
 
-    out = []
-    out.append(
+    out = [
         f"Package: {mib(zipped)} zipped, {mib(unpacked)} in {len(infos)} entries, largest entry "
-        f"{mib(largest)}. Medians of {runs} runs after one warm-up, on one machine, same run. "
-        "Ratio: our time / the peer's time (below 1: we are faster)."
-    )
-    out.append("")
-    out.append("| Task | Command | Median | Ratio | Peak memory |")
-    out.append("|---|---|---|---|---|")
-    verdicts = []
+        f"{mib(largest)}. Medians of {runs} runs after one warm-up, all in one run of the script. "
+        "Ratio: our time / the peer's time (below 1: we are faster). \"2 MiB pages\": ours again "
+        "with glibc's large allocations on transparent huge pages (`GLIBC_TUNABLES=glibc.malloc.hugetlb=1`), "
+        "to show what the first touch of 4 KiB pages costs on this machine; not a setting of the program.",
+        "",
+        "| Task | Command | Median | Ratio | Peak memory |",
+        "|---|---|---|---|---|",
+    ]
+    targets = []
 
     # Download.
     results = hyperfine(bench, "download")
-    timed, last = driver_stats(bench, "download", runs)
-    ours = results[0][1]
-    out.append(
-        f"| Download | {results[0][0]} (to memory) | {seconds(ours)} ({zipped / MiB / ours:.0f} MiB/s) "
-        f"| | {mib(peak_rss(bench, 'download', 0))} |"
-    )
-    for i, (name, median) in enumerate(results[1:], start=1):
-        ratio = ours / median
-        out.append(
-            f"| | {name} | {seconds(median)} ({zipped / MiB / median:.0f} MiB/s) | {ratio:.2f} "
-            f"| {mib(peak_rss(bench, 'download', i))} |"
-        )
-    curl_null = results[1][1]
-    verdicts.append(
-        ("download throughput at least 0.9x curl's (to /dev/null)", curl_null / ours, ">= 0.90", curl_null / ours >= 0.9)
-    )
-    curl_file = results[2][1]
-    verdicts.append(
-        ("download throughput at least 0.9x curl's (to a file)", curl_file / ours, ">= 0.90", curl_file / ours >= 0.9)
-    )
+    ours, huge = results[0][1], results[1][1]
+    out.append(f"| Download | {cell(results[0][0])} (to memory) | {rate(ours)} | | {mib(peak_rss(bench, 'download', 0))} |")
+    out.append(f"| | {cell(results[1][0])} | {rate(huge)} | | {mib(peak_rss(bench, 'download', 1))} |")
+    for i, (name, median) in enumerate(results[2:], start=2):
+        out.append(f"| | {cell(name)} | {rate(median)} | {ours / median:.2f} | {mib(peak_rss(bench, 'download', i))} |")
+    for name, median in results[2:]:
+        targets.append((f"download throughput vs {name}", median / ours, median / huge, ">= 0.90", median / ours >= 0.9))
+    _, last = driver_stats(bench, "download", runs)
     download_allocs = [size for phase, size in last["large_allocations"] if phase == "download"]
 
-    # Unpack.
+    # Unpack: our time is the driver's own measure of extract_package; the file is read first.
     results = hyperfine(bench, "unpack")
     timed, last = driver_stats(bench, "unpack", runs)
-    unpack_only = statistics.median(line["unpack_s"] for line in timed)
-    read_only = statistics.median(line["read_s"] for line in timed)
+    timed_huge, _ = driver_stats(bench, "unpack-huge", runs)
+    ours = statistics.median(line["unpack_s"] for line in timed)
+    huge = statistics.median(line["unpack_s"] for line in timed_huge)
+    read = statistics.median(line["read_s"] for line in timed)
+    out.append(f"| Unpack | {cell(results[0][0])}, unpacking only | {seconds(ours)} | | |")
     out.append(
-        f"| Unpack | {results[0][0]}, unpacking only | {seconds(unpack_only)} | | |"
-    )
-    out.append(
-        f"| | {results[0][0]}, whole process (reading the file: {seconds(read_only)}) | "
+        f"| | {cell(results[0][0])}, whole process (reading the file: {seconds(read)}) | "
         f"{seconds(results[0][1])} | | {mib(peak_rss(bench, 'unpack', 0))} |"
     )
-    for i, (name, median) in enumerate(results[1:], start=1):
-        out.append(
-            f"| | {name} | {seconds(median)} | {unpack_only / median:.2f} | {mib(peak_rss(bench, 'unpack', i))} |"
-        )
-    bsdtar = results[1][1]
-    verdicts.append(("unpack time at most 1.0x bsdtar's (0.75x the aim)", unpack_only / bsdtar, "<= 1.00", unpack_only / bsdtar <= 1.0))
+    out.append(f"| | {cell(results[1][0])}, unpacking only | {seconds(huge)} | | {mib(peak_rss(bench, 'unpack', 1))} |")
+    for i, (name, median) in enumerate(results[2:], start=2):
+        out.append(f"| | {cell(name)} | {seconds(median)} | {ours / median:.2f} | {mib(peak_rss(bench, 'unpack', i))} |")
+    bsdtar = results[2][1]
+    targets.append(("unpack time vs bsdtar -xf (0.75 the aim)", ours / bsdtar, huge / bsdtar, "<= 1.00", ours / bsdtar <= 1.0))
     entry_allocs = [size for phase, size in last["large_allocations"] if phase == "unpack"]
     unpack_rss = peak_rss(bench, "unpack", 0)
 
     # Whole job.
     results = hyperfine(bench, "whole")
-    timed, last = driver_stats(bench, "install", runs)
-    ours = results[0][1]
-    out.append(
-        f"| Whole job | {results[0][0]} | {seconds(ours)} (download {seconds(statistics.median(l['download_s'] for l in timed))}, "
-        f"unpacking {seconds(statistics.median(l['unpack_s'] for l in timed))}) | | {mib(peak_rss(bench, 'whole', 0))} |"
+    timed, _ = driver_stats(bench, "install", runs)
+    ours, huge = results[0][1], results[1][1]
+    phases = (
+        f"download {seconds(statistics.median(l['download_s'] for l in timed))}, "
+        f"unpacking {seconds(statistics.median(l['unpack_s'] for l in timed))}"
     )
-    for i, (name, median) in enumerate(results[1:], start=1):
-        out.append(f"| | {name} | {seconds(median)} | {ours / median:.2f} | {mib(peak_rss(bench, 'whole', i))} |")
-    verdicts.append(("whole job at most 1.0x curl | bsdtar", ours / results[1][1], "<= 1.00", ours / results[1][1] <= 1.0))
+    out.append(f"| Whole job | {cell(results[0][0])} | {seconds(ours)} ({phases}) | | {mib(peak_rss(bench, 'whole', 0))} |")
+    out.append(f"| | {cell(results[1][0])} | {seconds(huge)} | | {mib(peak_rss(bench, 'whole', 1))} |")
+    for i, (name, median) in enumerate(results[2:], start=2):
+        out.append(f"| | {cell(name)} | {seconds(median)} | {ours / median:.2f} | {mib(peak_rss(bench, 'whole', i))} |")
+    pipe = results[2][1]
+    targets.append((f"whole job vs {results[2][0]}", ours / pipe, huge / pipe, "<= 1.00", ours / pipe <= 1.0))
     whole_rss = peak_rss(bench, "whole", 0)
-    verdicts.append(
-        (
-            f"peak memory at most package + largest entry + 32 MiB = {mib(bound)}",
-            (whole_rss or 0) / bound,
-            "<= 1.00",
-            whole_rss is not None and whole_rss <= bound and unpack_rss is not None and unpack_rss <= bound,
-        )
+    worst = max(whole_rss or 0, unpack_rss or 0)
+    targets.append(
+        (f"peak memory vs package + largest entry + 32 MiB = {mib(bound)}", worst / bound,
+         max(peak_rss(bench, "whole", 1) or 0, peak_rss(bench, "unpack", 1) or 0) / bound, "<= 1.00", worst <= bound)
     )
 
-    out.append("")
     grew = max(len(download_allocs) - 1, 0)
-    out.append(
+    shown = ", ".join(mib(s) for s in entry_allocs[:8]) + (", ..." if len(entry_allocs) > 8 else "")
+    out += [
+        "",
         f"Package buffer: {len(download_allocs)} allocation(s) of 1 MiB or more while downloading "
-        f"({', '.join(mib(s) for s in download_allocs) or 'none'}): it grew {grew} time(s) after its reservation. "
-        f"Unpacking: {len(entry_allocs)} allocation(s) of 1 MiB or more "
-        f"({', '.join(mib(s) for s in entry_allocs[:8]) or 'none'}{', ...' if len(entry_allocs) > 8 else ''})."
-    )
-    out.append("")
-    out.append("| Target | Measured | Wanted | Met |")
-    out.append("|---|---|---|---|")
-    for name, value, wanted, met in verdicts:
-        out.append(f"| {name} | {value:.2f} | {wanted} | {'yes' if met else 'no'} |")
+        f"({', '.join(mib(s) for s in download_allocs) or 'none'}), so it grew {grew} time(s) after its "
+        f"reservation. Unpacking: {len(entry_allocs)} allocation(s) of 1 MiB or more ({shown or 'none'}).",
+        "",
+        "| Target | Measured | With 2 MiB pages | Wanted | Met |",
+        "|---|---|---|---|---|",
+    ]
+    for name, value, with_huge, wanted, met in targets:
+        out.append(f"| {cell(name)} | {value:.2f} | {with_huge:.2f} | {wanted} | {'yes' if met else 'no'} |")
     return "\n".join(out) + "\n"
 
 
