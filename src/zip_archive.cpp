@@ -1,5 +1,6 @@
 #include "zip_archive.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -50,9 +51,7 @@ uint32_t le32(const uint8_t* p) {
 }
 uint64_t le64(const uint8_t* p) { return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32; }
 
-uint32_t crc32_of(const uint8_t* data, size_t length) {
-    return static_cast<uint32_t>(crc32_z(0, data, length));
-}
+uint32_t crc32_of(const uint8_t* data, size_t length) { return libdeflate_crc32(0, data, length); }
 
 // Code page 437, bytes 0x80 to 0xFF; the lower half is ASCII.
 constexpr char16_t CP437_HIGH[128] = {
@@ -358,20 +357,46 @@ struct Inflater {
     }
 };
 
-// Output is decoded in pieces of this size, and each piece's CRC-32 is taken while the piece
-// is still in the cache rather than in a second pass over the whole entry.
+struct DecompressorFree {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// libdeflate decodes a whole stream in one pass, about twice as fast as zlib, but only into
+// room that it cannot grow. True when the stream fitted into the first `room` bytes of the
+// buffer; false for anything else (more data than room, malformed or cut-short data), which
+// zlib then decodes again from the start.
+bool inflate_in_one_pass(std::span<const uint8_t> input, EntryBuffer& buffer, size_t room) {
+    if (input.empty() || room == 0) return false;
+    std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(libdeflate_alloc_decompressor());
+    if (!decompressor) return false;
+    size_t produced = 0;
+    libdeflate_result result = libdeflate_deflate_decompress(decompressor.get(), input.data(), input.size(),
+                                                             buffer.data.get(), room, &produced);
+    if (result != LIBDEFLATE_SUCCESS) return false;
+    buffer.size = produced;
+    return true;
+}
+
+// zlib's output is decoded in pieces of this size, and each piece's CRC-32 is taken while the
+// piece is still in the cache rather than in a second pass over the whole entry.
 constexpr size_t PIECE = size_t{1} << 18;
 
 // Decodes a whole raw deflate stream into the buffer and returns the CRC-32 of what it
 // produced. The buffer first reserves what the entry declares (bounded by the limit and by
-// what its compressed bytes can expand to), so a correctly declared entry is decoded without
-// the buffer growing or moving.
+// what its compressed bytes can expand to), so a correctly declared entry is decoded in one
+// pass without the buffer growing or moving. An entry that yields more than it declares, or
+// whose data is damaged, is decoded by zlib, which grows the buffer up to the limit and tells
+// malformed data from data that ends too soon.
 Result<uint32_t> inflate_whole(std::span<const uint8_t> input, const ZipEntry& entry, EntryBuffer& buffer,
                                uint64_t limit) {
     std::string out_of_memory = "not enough memory to unpack " + entry.name;
     buffer.size = 0;
     uint64_t reserve = std::min({entry.size, limit, deflate_bound(input.size())});
     if (!grow_buffer(buffer, static_cast<size_t>(reserve))) return fail(out_of_memory);
+    if (inflate_in_one_pass(input, buffer, static_cast<size_t>(reserve))) {
+        return crc32_of(buffer.data.get(), buffer.size);
+    }
+    buffer.size = 0;
 
     Inflater inflater;
     z_stream& z = inflater.stream;
@@ -408,7 +433,7 @@ Result<uint32_t> inflate_whole(std::span<const uint8_t> input, const ZipEntry& e
         size_t produced = room - z.avail_out;
         if (probing && produced > 0) return fail(too_large(entry, limit));
         if (!probing) {
-            crc = static_cast<uint32_t>(crc32_z(crc, out, produced));
+            crc = libdeflate_crc32(crc, out, produced);
             buffer.size += produced;
         }
 
