@@ -70,6 +70,22 @@ std::string sample_text() {
     return text;
 }
 
+// The text as deflate blocks that do not end the stream, then a block of the reserved type 3:
+// sound data first, malformed data after it.
+std::string damaged_after(const std::string& text) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, static_cast<uLong>(text.size())) + 16, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_SYNC_FLUSH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out + "\x07";  // final bit set, block type 3
+}
+
 TestArchive three_entries(const ArchiveOptions& options = {}) {
     return build_zip({{.name = "first-entry-name.txt", .data = "hello"},
                       {.name = "second-entry-name.txt", .data = sample_text(), .method = 8},
@@ -361,6 +377,12 @@ TEST(ZipEntryRead, DecodesAndVerifies) {
         {"bytes after the deflate stream", {.name = "d", .data = text, .method = 8, .compressed = deflated + "junk"}, text},
         {"declared size too small", {.name = "d", .data = text, .method = 8, .declared_size = 10}, text},
         {"declared size far too large", {.name = "d", .data = text, .method = 8, .declared_size = uint64_t{1} << 40}, text},
+        {"declared size too small, damaged further on",
+         {.name = "d", .data = text, .method = 8, .compressed = damaged_after(text), .declared_size = 10},
+         "error: corrupt deflate stream"},
+        {"declared size exact, cut short",
+         {.name = "d", .data = text, .method = 8, .compressed = deflated.substr(0, deflated.size() - 3)},
+         "error: incomplete deflate stream"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
