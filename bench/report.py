@@ -141,6 +141,10 @@ def update_readme(readme, table):
         "`./tools/bench` (installs what it lacks, builds the `host-release` preset, generates a\n"
         "package in `build/bench/` and serves it from a local nginx over HTTPS) measures the\n"
         "package download and unpacking against curl, bsdtar, 7-Zip and unzip with hyperfine.\n"
+        "The program holds the package and each entry whole in memory (the CRC-32 is checked before\n"
+        "a file is written), so it touches about 260 MiB of fresh memory that streaming tools never\n"
+        "touch; where that is expensive, as on the virtual machine measured here (the \"2 MiB pages\"\n"
+        "rows show how much of our time it takes), the download and the whole job trail curl.\n"
         "The latest table, from `./tools/bench --update-readme`:\n\n" + table.read_text() + "\n"
     )
     match = re.search(r"^## Performance\n.*?(?=^## |\Z)", text, flags=re.S | re.M)
