@@ -7,8 +7,10 @@
 #include "console.h"
 #include "console_title.h"
 #include "download.h"
+#include "extract.h"
 #include "failure_report.h"
 #include "files.h"
+#include "install_steps.h"
 #include "locations.h"
 #include "platform.h"
 #include "process.h"
@@ -36,7 +38,26 @@ Status run_install(const std::string& server) {
     console_write("  Installing to " + folder + "\n");
     Status created = create_dir_all(folder);
     if (!created.ok()) return fail("can't create " + folder + " (" + created.error() + ")");
-    return fail("unpacking is not built yet");
+    Status unpacked = extract_package(package.value(), folder);
+    if (!unpacked.ok()) return unpacked;
+
+    const std::string app = path_join(folder, APP_EXE);
+    if (!path_exists(app)) return fail(missing_app_error());
+    const std::string uninstaller = path_join(folder, UNINSTALLER_EXE);
+    copy_uninstaller(uninstaller);
+
+    console_write("  Adding shortcuts...\n");
+    Status start_menu = create_shortcut(start_menu_shortcut_path(), app, folder);
+    if (!start_menu.ok()) return start_menu;
+    Status desktop = create_shortcut(desktop_shortcut_path(), app, folder);
+    if (!desktop.ok()) return desktop;
+    register_uninstall(folder, app, uninstaller, release.value().version, server);
+
+    console_write("\n  Done! Vexlo Connect " + release.value().version + " is installed. Opening it now...\n");
+    Status launched = launch_error(launch_app(app, folder));
+    if (!launched.ok()) return launched;
+    sleep_ms(2000);
+    return success();
 }
 
 void run_uninstall(const Args& args) {

@@ -14,6 +14,7 @@ import pathlib
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 ROOT = pathlib.Path(os.environ.get("SETUP_SOURCE_DIR") or pathlib.Path(__file__).resolve().parents[2])
@@ -158,10 +159,15 @@ class Wine:
         if stdin is None:
             options += ["--stdin-closed"]
         command = ["wine", self.launch] + options + ["--", program or self.setup] + list(args)
-        proc = subprocess.run(command, input=stdin if stdin is not None else b"",
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=wine_env(),
-                              timeout=timeout)
-        return Result(proc.stdout, proc.returncode)
+        # Files, not pipes: a program that the setup program starts (the app) inherits its
+        # standard streams and outlives it, so a pipe would never report its end.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as inp:
+            inp.write(stdin or b"")
+            inp.seek(0)
+            proc = subprocess.run(command, stdin=inp if stdin is not None else subprocess.DEVNULL,
+                                  stdout=out, stderr=subprocess.DEVNULL, env=wine_env(), timeout=timeout)
+            out.seek(0)
+            return Result(out.read(), proc.returncode)
 
     def wine(self, args, timeout=120):
         """Runs a Wine command (reg, cmd, …) and returns its standard output as text."""
