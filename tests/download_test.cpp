@@ -57,17 +57,8 @@ protected:
     }
 
     std::string printed;
-    ScopedEnv env_[8] = {{"ALL_PROXY", nullptr},  {"all_proxy", nullptr},  {"HTTPS_PROXY", nullptr},
-                         {"https_proxy", nullptr}, {"HTTP_PROXY", nullptr}, {"http_proxy", nullptr},
-                         {"NO_PROXY", nullptr},    {"no_proxy", nullptr}};
+    NoProxyEnv no_proxy_;
 };
-
-std::unique_ptr<TestServer> answering(std::string bytes) {
-    return std::make_unique<TestServer>([bytes](ServerConn& c) {
-        c.read_head();
-        c.send(bytes);
-    });
-}
 
 std::string as_text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 

@@ -58,9 +58,7 @@ std::unique_ptr<TestServer> scripted(std::string bytes, bool drop = false) {
 // No proxy from the developer's environment may get between the tests and their servers.
 class HttpClientTest : public testing::Test {
 protected:
-    ScopedEnv env_[8] = {{"ALL_PROXY", nullptr},  {"all_proxy", nullptr},  {"HTTPS_PROXY", nullptr},
-                         {"https_proxy", nullptr}, {"HTTP_PROXY", nullptr}, {"http_proxy", nullptr},
-                         {"NO_PROXY", nullptr},    {"no_proxy", nullptr}};
+    NoProxyEnv no_proxy_;
 };
 
 TEST_F(HttpClientTest, SendsExactlyTheClientHeadersAndReadsTheReply) {

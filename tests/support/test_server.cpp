@@ -371,3 +371,10 @@ ScopedEnv::~ScopedEnv() {
         ::unsetenv(name_.c_str());
     }
 }
+
+std::unique_ptr<TestServer> answering(std::string bytes) {
+    return std::make_unique<TestServer>([bytes](ServerConn& c) {
+        c.read_head();
+        c.send(bytes);
+    });
+}

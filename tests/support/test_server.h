@@ -141,3 +141,14 @@ private:
     bool had_;
     std::string old_;
 };
+
+// Clears every proxy variable for the life of a test, so requests go direct.
+struct NoProxyEnv {
+    ScopedEnv vars[8] = {{"ALL_PROXY", nullptr},  {"all_proxy", nullptr},  {"HTTPS_PROXY", nullptr},
+                         {"https_proxy", nullptr}, {"HTTP_PROXY", nullptr}, {"http_proxy", nullptr},
+                         {"NO_PROXY", nullptr},    {"no_proxy", nullptr}};
+};
+
+// A server that reads one request head and answers with the given bytes.
+std::unique_ptr<TestServer> answering(std::string bytes);
+

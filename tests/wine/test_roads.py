@@ -147,6 +147,7 @@ class Roads(unittest.TestCase):
             # An update while the app runs: it is closed first.
             log.unlink()
             (self.folder / "unknown.txt").write_bytes(b"left alone")
+            (self.folder / "locales/de-DE.txt").write_bytes(b"changed since the last install")
             started = time.monotonic()
             r = self.install(server)
             rest = self.split_download(r.stdout, head)
@@ -155,6 +156,7 @@ class Roads(unittest.TestCase):
             self.assertEqual(r.code, 0)
             self.assertGreater(time.monotonic() - started, 3.5)  # 1.5 s and 2 s of pauses
             self.assertEqual((self.folder / "unknown.txt").read_bytes(), b"left alone")
+            self.assertEqual((self.folder / "locales/de-DE.txt").read_bytes(), "Grüße\n".encode())
             self.assertTrue(self.wait_for(log))
 
         # Uninstall from the installed copy, as the uninstall entry does.
