@@ -377,8 +377,8 @@ bool inflate_in_one_pass(std::span<const uint8_t> input, EntryBuffer& buffer, si
     return true;
 }
 
-// zlib's output is decoded in pieces of this size, and each piece's CRC-32 is taken while the
-// piece is still in the cache rather than in a second pass over the whole entry.
+// Output is decoded in pieces of this size, and each piece's CRC-32 is taken while the piece
+// is still in the cache rather than in a second pass over the whole entry.
 constexpr size_t PIECE = size_t{1} << 18;
 
 // Decodes a whole raw deflate stream into the buffer and returns the CRC-32 of what it

@@ -25,13 +25,13 @@ Reference inflate_reference(const std::string& input) {
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
     z.avail_in = static_cast<uInt>(input.size());
     std::string out;
-    char piece[4096];
+    char block[4096];
     Reference result;
     while (true) {
-        z.next_out = reinterpret_cast<Bytef*>(piece);
-        z.avail_out = sizeof piece;
+        z.next_out = reinterpret_cast<Bytef*>(block);
+        z.avail_out = sizeof block;
         int status = inflate(&z, Z_NO_FLUSH);
-        out.append(piece, sizeof piece - z.avail_out);
+        out.append(block, sizeof block - z.avail_out);
         if (out.size() > LIMIT) {
             result.bytes = "d is larger than the limit of " + std::to_string(LIMIT) + " bytes";
             break;
@@ -79,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (got != reference.bytes) std::abort();
     } else {
         // libdeflate reads a few constructs that zlib refuses (length codes 286 and 287,
-        // distance codes 30 and 31); the CRC-32 of 0 then stops what it made.
+        // distance codes 30 and 31, the unused codeword of a one-codeword code); the CRC-32
+        // of 0 then stops what it made.
         if (content.ok()) std::abort();
         if (content.error() != reference.bytes && content.error() != "Invalid checksum") std::abort();
     }
