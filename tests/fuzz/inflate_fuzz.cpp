@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     zip_test::TestArchive archive = zip_test::build_zip({{.name = "d",
                                                           .method = 8,
-                                                          .crc = reference.ok ? zip_test::crc_of(reference.bytes) : 0,
+                                                          .crc = reference.ok ? zip_test::crc_of(reference.bytes) : 0xFFFFFFFF,
                                                           .compressed = compressed,
                                                           .declared_size = declared}});
     Result<ZipArchive> opened = open_zip_archive(archive.span());
@@ -78,9 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string got(reinterpret_cast<const char*>(content.value().data()), content.value().size());
         if (got != reference.bytes) std::abort();
     } else {
-        // libdeflate reads a few constructs that zlib refuses (length codes 286 and 287,
-        // distance codes 30 and 31, the unused codeword of a one-codeword code); the CRC-32
-        // of 0 then stops what it made.
+        // libdeflate reads a few malformed constructs that zlib refuses (length codes 286 and
+        // 287, distance codes 30 and 31, the unused codeword of a one-codeword code, a repeat
+        // of code lengths that runs past the last one); the entry's CRC-32, which no output
+        // of the fuzzer's making is likely to have, then stops what it made.
         if (content.ok()) std::abort();
         if (content.error() != reference.bytes && content.error() != "Invalid checksum") std::abort();
     }
