@@ -80,11 +80,14 @@ Command shortcut_command(const std::string& shortcut, const std::string& target,
     return shell;
 }
 
+bool reports_closed(const Finished& stop_run) {
+    // The exit code and standard error say nothing we rely on; only the word counts.
+    return utf8_lossy(stop_run.output).find("closed") != std::string::npos;
+}
+
 bool stop_running_app(const std::string& install_folder) {
     Result<Finished> done = run_to_end(stop_command(install_folder));
-    if (!done.ok()) return false;
-    // The exit code and standard error say nothing we rely on; only the word counts.
-    return utf8_lossy(done.value().output).find("closed") != std::string::npos;
+    return done.ok() && reports_closed(done.value());
 }
 
 Status create_shortcut(const std::string& shortcut, const std::string& target, const std::string& working_folder) {

@@ -43,6 +43,10 @@ Command shortcut_command(const std::string& shortcut, const std::string& target,
 // that it closed at least one; false otherwise and on every failure.
 bool stop_running_app(const std::string& install_folder);
 
+// Whether a finished stop run reported, by the word closed on its standard output, that it
+// stopped a running copy.
+bool reports_closed(const Finished& stop_run);
+
 // Writes the shortcut file; "couldn't create the shortcut {path}" when the shell can't be
 // run or doesn't end with exit code 0.
 Status create_shortcut(const std::string& shortcut, const std::string& target, const std::string& working_folder);

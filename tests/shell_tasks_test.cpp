@@ -100,4 +100,32 @@ TEST(ShellTasks, AShellThatCannotStartGivesFalseAndTheShortcutMessage) {
     EXPECT_EQ(made.error(), "couldn't create the shortcut C:\\Users\\O'Neil\\Desktop\\Vexlo Connect.lnk");
 }
 
+TEST(ReportsClosed, OnlyTheLowerCaseWordOnStandardOutputCounts) {
+    struct Case {
+        const char* output;
+        const char* error;
+        uint32_t exit_code;
+        bool closed;
+    };
+    const Case cases[] = {
+        {"closed\r\n", "", 0, true},
+        {"", "", 0, false},
+        {"Closed\r\n", "", 0, false},
+        {"CLOSED", "", 0, false},
+        {"", "closed\r\n", 0, false},
+        {"closed\r\n", "", 1, true},
+        {"stopped 2; closed them\r\n", "", 0, true},
+        {"\xff\xfe" "closed\xff", "", 0, true},
+        {"clo\xffsed", "", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        Finished run;
+        run.output = c.output;
+        run.error = c.error;
+        run.exit_code = c.exit_code;
+        EXPECT_EQ(reports_closed(run), c.closed);
+    }
+}
+
 }  // namespace
