@@ -3,17 +3,9 @@
 #include <cstring>
 #include <limits>
 
+#include "text.h"
+
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -131,7 +123,7 @@ constexpr const char* CHUNK_NO_CRLF = "chunk expected crlf as next character";
 
 const std::string* find_header(const std::vector<HttpHeader>& headers, std::string_view name) {
     for (const HttpHeader& header : headers) {
-        if (equals_ignoring_case(header.name, name)) return &header.value;
+        if (equals_ignoring_ascii_case(header.name, name)) return &header.value;
     }
     return nullptr;
 }
@@ -214,19 +206,19 @@ Result<BodyFraming> body_framing(const ResponseHead& head) {
     uint64_t length = 0;
     const std::string* transfer_encoding = nullptr;
     for (const HttpHeader& header : head.headers) {
-        if (equals_ignoring_case(header.name, "content-length")) {
+        if (equals_ignoring_ascii_case(header.name, "content-length")) {
             uint64_t value;
             if (!parse_length(header.value, value)) return fail("content-length header not a number");
             if (has_length && value != length) return fail("conflicting content-length headers");
             has_length = true;
             length = value;
-        } else if (equals_ignoring_case(header.name, "transfer-encoding")) {
+        } else if (equals_ignoring_ascii_case(header.name, "transfer-encoding")) {
             transfer_encoding = &header.value;  // the last one names the final coding
         }
     }
     if (transfer_encoding != nullptr) {
         if (has_length) return fail("both transfer-encoding and content-length headers");
-        if (head.minor_version == 1 && equals_ignoring_case(last_coding(*transfer_encoding), "chunked")) {
+        if (head.minor_version == 1 && equals_ignoring_ascii_case(last_coding(*transfer_encoding), "chunked")) {
             return BodyFraming{BodyKind::chunked, 0};
         }
         return BodyFraming{BodyKind::until_close, 0};

@@ -5,6 +5,7 @@
 #include "files.h"
 #include "platform.h"
 #include "process.h"
+#include "text.h"
 
 namespace {
 
@@ -35,8 +36,6 @@ bool is_drive(std::string_view c) {
     return c.size() >= 2 && c[1] == ':' && ((c[0] >= 'A' && c[0] <= 'Z') || (c[0] >= 'a' && c[0] <= 'z'));
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 std::string missing_app_error() { return "the download didn't contain the app"; }
@@ -51,7 +50,7 @@ bool same_path(std::string_view a, std::string_view b) {
         std::string_view x = pa.components[i];
         std::string_view y = pb.components[i];
         if (i == 0 && pa.root_separators == 0 && is_drive(x) && is_drive(y)) {
-            if (lower(x[0]) != lower(y[0]) || x.substr(1) != y.substr(1)) return false;
+            if (ascii_lower(x[0]) != ascii_lower(y[0]) || x.substr(1) != y.substr(1)) return false;
             continue;
         }
         if (x != y) return false;

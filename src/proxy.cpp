@@ -1,25 +1,16 @@
 #include "proxy.h"
 
 #include "platform.h"
+#include "text.h"
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_text(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 bool ends_with(std::string_view text, std::string_view end) {
-    return text.size() >= end.size() && same_text(text.substr(text.size() - end.size()), end);
+    return text.size() >= end.size() && equals_ignoring_ascii_case(text.substr(text.size() - end.size()), end);
 }
 
 bool starts_with(std::string_view text, std::string_view start) {
-    return text.size() >= start.size() && same_text(text.substr(0, start.size()), start);
+    return text.size() >= start.size() && equals_ignoring_ascii_case(text.substr(0, start.size()), start);
 }
 
 bool is_socks(std::string_view scheme) {
@@ -74,7 +65,7 @@ bool no_proxy_matches(std::string_view list, std::string_view host) {
         } else if (!entry.empty() && entry.back() == '.') {
             match = starts_with(host, entry);
         } else {
-            match = same_text(entry, host);
+            match = equals_ignoring_ascii_case(entry, host);
         }
         if (match) return true;
         if (comma == std::string_view::npos) return false;

@@ -18,3 +18,8 @@ std::u16string utf8_to_utf16(std::string_view text);
 std::string utf8_lossy(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
+
+char ascii_lower(char c);
+
+// Equal texts when ASCII letters are compared without regard to case.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
