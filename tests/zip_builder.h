@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/deflate.h"
+
 namespace zip_test {
 
 inline void put16(std::string& bytes, size_t at, uint16_t value) {
@@ -39,19 +41,7 @@ inline uint32_t crc_of(const std::string& data) {
 }
 
 // Raw deflate (no zlib header), as ZIP stores it.
-inline std::string deflate_raw(const std::string& data) {
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
+inline std::string deflate_raw(const std::string& data) { return deflate_with(data, 9, -MAX_WBITS); }
 
 // An extra field: its header ID, its length and its data.
 inline std::string extra_field(uint16_t id, const std::string& data) {
