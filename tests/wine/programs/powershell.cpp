@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "append_log.h"
+
 namespace {
 
 const std::wstring STOP_HEAD =
@@ -21,23 +23,7 @@ const std::wstring SHORTCUT_FOLDER = L";$s.WorkingDirectory='";
 const std::wstring SHORTCUT_ICON = L";$s.IconLocation='";
 const std::wstring SHORTCUT_TAIL = L";$s.Description='Vexlo Connect';$s.Save()";
 
-std::string utf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-void log_command_line() {
-    HANDLE log = CreateFileW(L"C:\\powershell-log.txt", FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (log == INVALID_HANDLE_VALUE) return;
-    std::string line = utf8(GetCommandLineW()) + "\n";
-    DWORD written = 0;
-    WriteFile(log, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    CloseHandle(log);
-}
+void log_command_line() { append_log(L"C:\\powershell-log.txt", utf8(GetCommandLineW()) + "\n"); }
 
 // The shell takes the typographic single quotes for single quotes too.
 bool is_single_quote(wchar_t c) { return c == L'\'' || (c >= 0x2018 && c <= 0x201B); }

@@ -4,17 +4,7 @@
 
 #include <string>
 
-namespace {
-
-std::string utf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-}  // namespace
+#include "append_log.h"
 
 int wmain() {
     wchar_t exe[32768];
@@ -24,13 +14,7 @@ int wmain() {
     wchar_t cwd[32768];
     DWORD m = GetCurrentDirectoryW(sizeof cwd / sizeof cwd[0], cwd);
     std::string text = utf8(GetCommandLineW()) + "\n" + utf8(std::wstring(cwd, m)) + "\n";
-    HANDLE file = CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        DWORD written = 0;
-        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-        CloseHandle(file);
-    }
+    append_log(log, text);
     Sleep(INFINITE);
     return 0;
 }
