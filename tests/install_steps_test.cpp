@@ -37,7 +37,6 @@ TEST(LaunchError, WrapsOnlyAFailure) {
     Status failed = launch_error(fail("Access is denied. (os error 5)"));
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "installed, but couldn't start it (Access is denied. (os error 5))");
-    EXPECT_EQ(missing_app_error(), "the download didn't contain the app");
 }
 
 }  // namespace

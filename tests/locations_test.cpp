@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -30,7 +32,7 @@ TEST(PathJoin, AddsOneBackslashOnlyWhereNeeded) {
     }
 }
 
-void set_or_unset(const char* name, std::optional<std::string> value) {
+void set_or_unset(const char* name, const std::optional<std::string>& value) {
     if (value) {
         setenv(name, value->c_str(), 1);
     } else {
@@ -38,12 +40,32 @@ void set_or_unset(const char* name, std::optional<std::string> value) {
     }
 }
 
+// Each test may change the three variables; they are put back as they were afterwards, so
+// that no other test sees a value left from here.
+class Locations : public testing::Test {
+protected:
+    static constexpr const char* NAMES[] = {"LOCALAPPDATA", "APPDATA", "USERPROFILE"};
+
+    void SetUp() override {
+        for (const char* name : NAMES) {
+            const char* value = std::getenv(name);
+            saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+        }
+    }
+    void TearDown() override {
+        for (size_t i = 0; i < saved_.size(); ++i) set_or_unset(NAMES[i], saved_[i]);
+    }
+
+private:
+    std::vector<std::optional<std::string>> saved_;
+};
+
 struct LocationCase {
     std::optional<std::string> value;
     std::string expected;
 };
 
-TEST(Locations, FollowTheirVariables) {
+TEST_F(Locations, FollowTheirVariables) {
     const LocationCase install_cases[] = {
         {"C:\\Users\\user\\AppData\\Local", "C:\\Users\\user\\AppData\\Local\\Programs\\Vexlo Connect"},
         {std::nullopt, ".\\Programs\\Vexlo Connect"},
@@ -80,7 +102,7 @@ TEST(Locations, FollowTheirVariables) {
     }
 }
 
-TEST(Locations, ReadTheVariableAfreshEachCall) {
+TEST_F(Locations, ReadTheVariableAfreshEachCall) {
     setenv("LOCALAPPDATA", "C:\\one", 1);
     std::string first = install_dir();
     setenv("LOCALAPPDATA", "C:\\two", 1);

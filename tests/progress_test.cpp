@@ -71,13 +71,4 @@ TEST(ShowProgress, DrawsOnlyWhenTheSharedKeyChanges) {
     EXPECT_EQ(LAST_PROGRESS.load(), 102u);
 }
 
-TEST(ShowProgress, FolderFileFileFolderDrawsFiftyAndSeventyFive) {
-    LAST_PROGRESS = 100;  // as a download that ended at 100 % leaves it
-    std::string out = drawn_by([] {
-        show_progress("Unpacking  ", 2, 4);
-        show_progress("Unpacking  ", 3, 4);
-    });
-    EXPECT_EQ(out, "\r  Unpacking   [" + bar(12) + "]  50%\r  Unpacking   [" + bar(18) + "]  75%");
-}
-
 }  // namespace

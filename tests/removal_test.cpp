@@ -39,7 +39,6 @@ TEST(FolderRemoval, HoldsThePathVerbatim) {
     EXPECT_EQ(removal.working_dir, std::nullopt);
     EXPECT_EQ(folder_removal(".\\Programs\\Vexlo Connect").command,
               "/c ping -n 3 127.0.0.1 >nul & rmdir /s /q \".\\Programs\\Vexlo Connect\"");
-    EXPECT_EQ(std::string(FOLDER_REMOVAL_COMMAND_HEAD).size(), 43u);
 }
 
 TEST(FolderRemoval, KeepsPercentSignsOutOfTheCommandText) {

@@ -59,35 +59,29 @@ TEST(ShortcutScript, TakesShortcutTargetFolderAndTargetAgainAsIcon) {
               "$s.Description='Vexlo Connect';$s.Save()");
 }
 
-TEST(StopCommand, RunsTheSystemShellWithThreeArgumentsAndCapturedOutput) {
-    Command shell = stop_command(".\\Programs\\Vexlo Connect");
-    EXPECT_EQ(shell.program, system_program("WindowsPowerShell\\v1.0\\powershell.exe"));
-    ASSERT_EQ(shell.args.size(), 3u);
-    EXPECT_EQ(shell.args[0], "-NoProfile");
-    EXPECT_EQ(shell.args[1], "-Command");
-    EXPECT_EQ(shell.args[2], stop_script(".\\Programs\\Vexlo Connect\\vexlo_connect.exe"));
-    EXPECT_FALSE(shell.raw_args);
-    EXPECT_EQ(shell.input, StreamMode::null_device);
-    EXPECT_EQ(shell.output, StreamMode::capture);
-    EXPECT_EQ(shell.error, StreamMode::capture);
-    EXPECT_FALSE(shell.working_dir);
-    EXPECT_FALSE(shell.no_window);
-    // The script holds blanks and no double quote, so it travels as one quoted argument.
-    EXPECT_EQ(build_command_line(shell), "\"" + shell.program + "\" -NoProfile -Command \"" + shell.args[2] + "\"");
-}
-
-TEST(ShortcutCommand, RunsTheSystemShellWithFiveArgumentsAndNoOutput) {
-    Command shell = shortcut_command("D\\Vexlo Connect.lnk", "P\\vexlo_connect.exe", "P");
-    EXPECT_EQ(shell.program, system_program("WindowsPowerShell\\v1.0\\powershell.exe"));
-    const std::vector<std::string> expected = {"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
-                                               shortcut_script("D\\Vexlo Connect.lnk", "P\\vexlo_connect.exe", "P")};
-    EXPECT_EQ(shell.args, expected);
-    EXPECT_FALSE(shell.raw_args);
-    EXPECT_EQ(shell.input, StreamMode::inherit);
-    EXPECT_EQ(shell.output, StreamMode::null_device);
-    EXPECT_EQ(shell.error, StreamMode::null_device);
-    EXPECT_FALSE(shell.working_dir);
-    EXPECT_FALSE(shell.no_window);
+// What each shell run does with the standard streams. The shell's messages must never reach
+// the console, whose bytes are the interface: the stop run's output is captured for its
+// answer and the shortcut run's is discarded. The stop run gets no standard input either, so
+// it cannot take a line meant for the program's own prompt. (The exact command lines are
+// checked against the shell stand-in in tests/wine/test_outside.py.)
+TEST(ShellCommands, NeitherWritesToTheConsole) {
+    struct Case {
+        const char* task;
+        Command command;
+        StreamMode input, output, error;
+    };
+    const Case cases[] = {
+        {"stop", stop_command("C:\\Apps\\Vexlo Connect"),
+         StreamMode::null_device, StreamMode::capture, StreamMode::capture},
+        {"shortcut", shortcut_command("C:\\D\\Vexlo Connect.lnk", "C:\\P\\vexlo_connect.exe", "C:\\P"),
+         StreamMode::inherit, StreamMode::null_device, StreamMode::null_device},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.task);
+        EXPECT_EQ(c.command.input, c.input);
+        EXPECT_EQ(c.command.output, c.output);
+        EXPECT_EQ(c.command.error, c.error);
+    }
 }
 
 // On the host the system shell's path names no program, which is the shell that can't start.

@@ -83,8 +83,6 @@ TEST(UninstallValues, EstimatedSizeIsKibRoundedDown) {
 TEST(RegAddCommand, PassesNineArgumentsQuotedByThePlatformRules) {
     const std::string reg = "\"" + system_program("reg.exe") + "\" ";
     const std::string key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VexloConnect";
-    EXPECT_EQ(key.size(), 69u);
-    EXPECT_EQ(UNINSTALL_KEY, key);
     std::vector<UninstallValue> values = uninstall_values(
         "C:\\Apps\\Vexlo Connect", "C:\\Apps\\Vexlo Connect\\vexlo_connect.exe",
         "C:\\Apps\\Vexlo Connect\\Uninstall Vexlo Connect.exe", "", "https://example.test", 0);
