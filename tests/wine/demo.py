@@ -3,14 +3,11 @@ import io
 import os
 import pathlib
 import sys
-import time
 import zipfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import harness  # noqa: E402
 from release_server import ReleaseServer  # noqa: E402
-
-KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\VexloConnect"
 
 
 def demo_package(wine):
@@ -46,7 +43,7 @@ def main():
     install = home / "local" / "Programs" / "Vexlo Connect"
     shortcuts = [home / "roaming/Microsoft/Windows/Start Menu/Programs/Vexlo Connect.lnk",
                  home / "profile/Desktop/Vexlo Connect.lnk"]
-    wine.wine(["reg", "delete", KEY, "/f"])
+    wine.delete_key()
 
     with ReleaseServer() as server:
         server.release("2.4.1", demo_package(wine))
@@ -62,7 +59,7 @@ def main():
     for s in shortcuts:
         print(f"  {s.relative_to(home)}: {'present' if s.exists() else 'missing'}")
     print("\n--- Uninstall entry")
-    print(wine.reg_query(KEY).rstrip() or "  (none)")
+    print(wine.reg_query().rstrip() or "  (none)")
 
     print("\n=== \"Uninstall Vexlo Connect.exe\" --uninstall --quiet\n")
     sys.stdout.flush()
@@ -70,16 +67,13 @@ def main():
                       env=env, timeout=300)
     sys.stdout.buffer.write(result.stdout)
     print(f"\n[exit code {result.code}]")
-    for _ in range(30):
-        if not install.exists():
-            break
-        time.sleep(0.5)
+    harness.wait_until(lambda: not install.exists(), seconds=15)
     show_tree("Install folder after the uninstall", install)
     print("\n--- Shortcuts")
     for s in shortcuts:
         print(f"  {s.relative_to(home)}: {'present' if s.exists() else 'gone'}")
     print("\n--- Uninstall entry")
-    print(wine.reg_query(KEY).rstrip() or "  (gone)")
+    print(wine.reg_query().rstrip() or "  (gone)")
     ok = result.code == 0 and not install.exists() and not any(s.exists() for s in shortcuts)
     print("\n=== " + ("Demo complete: installed, then removed again." if ok else "Demo FAILED"))
     return 0 if ok else 1

@@ -11,10 +11,12 @@ import filecmp
 import itertools
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 ROOT = pathlib.Path(os.environ.get("SETUP_SOURCE_DIR") or pathlib.Path(__file__).resolve().parents[2])
@@ -23,6 +25,8 @@ PREFIX = BUILD / "wine-prefix"
 DRIVE_C = PREFIX / "drive_c"
 TEST_BUILD = BUILD / "windows-test"
 PRODUCT_BUILD = BUILD / "windows"
+# The uninstall entry the program writes.
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\VexloConnect"
 
 _counter = itertools.count()
 
@@ -40,21 +44,14 @@ def win(path):
     return "C:\\" + str(rel).replace("/", "\\") if str(rel) != "." else "C:\\"
 
 
-def host(windows_path):
-    """The host path of a C: path."""
-    assert windows_path[:3].upper() == "C:\\", windows_path
-    rest = windows_path[3:].replace("\\", "/")
-    # Wine's drive C: is case-insensitive; find existing parts case-insensitively.
-    path = DRIVE_C
-    for part in [p for p in rest.split("/") if p]:
-        candidate = path / part
-        if not candidate.exists() and path.is_dir():
-            for child in path.iterdir():
-                if child.name.lower() == part.lower():
-                    candidate = child
-                    break
-        path = candidate
-    return path
+def wait_until(condition, seconds=10):
+    """Polls condition() every 0.1 s until it holds or the time is up; its last answer."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() >= deadline:
+            return condition()
+        time.sleep(0.1)
+    return True
 
 
 def _make_prefix():
@@ -96,9 +93,19 @@ def _install(src, dest):
 
 
 class Result:
-    def __init__(self, stdout, code):
+    """A finished run: its standard output, exit code and timing, and Wine's trace if asked for."""
+
+    def __init__(self, stdout, code, growth, seconds, trace):
         self.stdout = stdout
         self.code = code
+        self.seconds = seconds  # from the start of the run to its end
+        self.trace = trace
+        self._growth = growth   # (seconds from the start, length of the output by then)
+
+    def seen_at(self, text):
+        """Seconds from the start until the output first held text (found by polling every 10 ms)."""
+        end = self.stdout.index(text) + len(text)
+        return next(at for at, length in self._growth if length >= end)
 
     def __repr__(self):
         return f"Result(code={self.code}, stdout={self.stdout!r})"
@@ -138,13 +145,14 @@ class Wine:
         return path, win(path)
 
     def run(self, args=(), program=None, env=None, unset=(), surrogate=(), stdin=b"", cwd=None,
-            raw=None, timeout=120):
+            raw=None, timeout=120, trace=None):
         """Runs program (the test build of the setup program by default) with args.
 
         env: names to set (an empty text sets the variable empty); unset: names to remove;
         surrogate: names set to a value holding an unpaired surrogate; cwd: the working
-        folder (C:\\vexlo-test by default); stdin: bytes, or None
-        for no standard input at all; raw: the whole command line instead of quoted args.
+        folder (C:\\vexlo-test by default); stdin: bytes, or None for no standard input at
+        all; raw: the whole command line instead of quoted args; trace: Wine debug channels
+        (WINEDEBUG, e.g. "trace+file") whose output comes back as the result's trace.
         """
         options = []
         for name, value in (env or {}).items():
@@ -159,15 +167,36 @@ class Wine:
         if stdin is None:
             options += ["--stdin-closed"]
         command = ["wine", self.launch] + options + ["--", program or self.setup] + list(args)
+        environment = wine_env()
+        if trace:
+            environment["WINEDEBUG"] = trace
         # Files, not pipes: a program that the setup program starts (the app) inherits its
-        # standard streams and outlives it, so a pipe would never report its end.
-        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as inp:
+        # standard streams and outlives it, so a pipe would never report its end. The output
+        # file is watched while the program runs, so that a test can time what it prints.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as inp, \
+                tempfile.TemporaryFile() as err:
             inp.write(stdin or b"")
             inp.seek(0)
-            proc = subprocess.run(command, stdin=inp if stdin is not None else subprocess.DEVNULL,
-                                  stdout=out, stderr=subprocess.DEVNULL, env=wine_env(), timeout=timeout)
+            started = time.monotonic()
+            proc = subprocess.Popen(command, stdin=inp if stdin is not None else subprocess.DEVNULL,
+                                    stdout=out, stderr=err if trace else subprocess.DEVNULL, env=environment)
+            growth = []
+            while True:
+                code = proc.poll()
+                now = time.monotonic() - started
+                size = os.fstat(out.fileno()).st_size
+                if not growth or size > growth[-1][1]:
+                    growth.append((now, size))
+                if code is not None:
+                    break
+                if now > timeout:
+                    proc.kill()
+                    proc.wait()
+                    raise subprocess.TimeoutExpired(command, timeout)
+                time.sleep(0.01)
             out.seek(0)
-            return Result(out.read(), proc.returncode)
+            err.seek(0)
+            return Result(out.read(), code, growth, now, err.read().decode("utf-8", "replace"))
 
     def wine(self, args, timeout=120):
         """Runs a Wine command (reg, cmd, …) and returns its standard output as text."""
@@ -175,8 +204,20 @@ class Wine:
                               stdin=subprocess.DEVNULL, env=wine_env(), timeout=timeout)
         return proc.stdout.decode("utf-8", "replace")
 
-    def reg_query(self, key):
+    def reg_query(self, key=UNINSTALL_KEY):
         return self.wine(["reg", "query", key])
+
+    def reg_values(self, key=UNINSTALL_KEY):
+        """The key's values as reg lists them: {name: (type, data)}, empty when there is no key."""
+        values = {}
+        for line in self.reg_query(key).splitlines():
+            m = re.match(r"\s+(\S+)\s+(REG_SZ|REG_DWORD)\s*(.*)$", line)
+            if m:
+                values[m.group(1)] = (m.group(2), m.group(3))
+        return values
+
+    def delete_key(self, key=UNINSTALL_KEY):
+        self.wine(["reg", "delete", key, "/f"])
 
 
 def main():

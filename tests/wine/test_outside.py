@@ -2,13 +2,11 @@
 capturing a program's output, closing the running app and writing shortcuts through the
 scripting shell (our stand-in, which logs every command line it receives), the uninstall entry
 through the system's registry tool, and the install folder's size."""
-import re
 import shutil
 import unittest
 
 import harness
 
-KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\VexloConnect"
 SHELL = '"C:\\windows\\system32\\WindowsPowerShell\\v1.0\\powershell.exe"'
 STOP_SCRIPT = ("$p=Get-Process vexlo_connect -ErrorAction SilentlyContinue | Where-Object { $_.Path -eq '{}' }; "
                "if ($p) { $p | Stop-Process -Force; 'closed' }")
@@ -65,16 +63,8 @@ class Outside(unittest.TestCase):
         shutil.copyfile(self.wine.bin / "vexlo_connect.exe", folder / "vexlo_connect.exe")
         return folder, harness.win(folder)
 
-    def reg_values(self):
-        values = {}
-        for line in self.wine.reg_query(KEY).splitlines():
-            m = re.match(r"\s+(\S+)\s+(REG_SZ|REG_DWORD)\s*(.*)$", line)
-            if m:
-                values[m.group(1)] = (m.group(2), m.group(3))
-        return values
-
     def test_uninstall_entry_and_folder_size(self):
-        self.wine.wine(["reg", "delete", KEY, "/f"])
+        self.wine.delete_key()
         folder = self.dir / "Vexlo Connect"
         (folder / "nested" / "deeper").mkdir(parents=True)
         (folder / "nested" / "empty").mkdir()
@@ -103,7 +93,7 @@ class Outside(unittest.TestCase):
         self.assertEqual(lines, ["hidden", str(total), str(total), "0", "0", "0", "registered", "registered"])
         self.assertEqual(shell, [])
 
-        self.assertEqual(self.reg_values(), {
+        self.assertEqual(self.wine.reg_values(), {
             "DisplayName": ("REG_SZ", "Vexlo Connect"),
             "DisplayVersion": ("REG_SZ", ""),
             "Publisher": ("REG_SZ", "Vexlo Industries"),
@@ -114,7 +104,7 @@ class Outside(unittest.TestCase):
             "NoModify": ("REG_DWORD", "0x1"),
             "EstimatedSize": ("REG_DWORD", hex(total >> 10)),
         })
-        self.wine.wine(["reg", "delete", KEY, "/f"])
+        self.wine.delete_key()
 
     def test_stop_running_app(self):
         # Both kinds of single quote in the path: the script must carry them doubled.

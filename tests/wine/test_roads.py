@@ -2,7 +2,6 @@
 import io
 import json
 import re
-import time
 import unittest
 import zipfile
 
@@ -10,7 +9,6 @@ import harness
 from release_server import ReleaseServer
 from test_entry import BANNER, CHECKING, report
 
-KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\VexloConnect"
 PROMPT = b"  Remove Vexlo Connect from this PC? [y/N] "
 FAREWELL = (b"  Vexlo Connect was removed. Your sign-in and saved messages stay on this PC in case "
             b"you reinstall.\n")
@@ -45,6 +43,13 @@ def unpack_lines(entries, last_key):
     return out + b"\n"
 
 
+def file_copies(trace):
+    """Each file copy in a Wine trace of the file channel, as (source, destination)."""
+    quoted = r'L"((?:[^"\\]|\\.)*)"'
+    return [(source.replace("\\\\", "\\"), destination.replace("\\\\", "\\"))
+            for source, destination in re.findall(r"trace:file:CopyFileExW " + quoted + " -> " + quoted, trace)]
+
+
 class Roads(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -53,7 +58,7 @@ class Roads(unittest.TestCase):
         cls.setup_bytes = (cls.wine.bin / "VexloConnectSetup.exe").read_bytes()
 
     def setUp(self):
-        self.wine.wine(["reg", "delete", KEY, "/f"])
+        self.wine.delete_key()
         self.home, self.home_win = self.wine.new_dir(self.id().split(".")[-1])
         for sub in ["local", "roaming/Microsoft/Windows/Start Menu/Programs", "profile/Desktop"]:
             (self.home / sub).mkdir(parents=True)
@@ -88,21 +93,18 @@ class Roads(unittest.TestCase):
         self.assertEqual(match.group(1), b"".join(bar_line("Downloading", p) for p in percents))
         return rest[match.end():]
 
-    def wait_for(self, path, seconds=10):
-        for _ in range(seconds * 10):
-            if path.exists() and path.stat().st_size > 0:
-                return True
-            time.sleep(0.1)
-        return False
+    def launch_log(self, folder):
+        """What the stand-in app logged once it ran: its command line and its working folder."""
+        log = folder / "launch-log.txt"
+        self.assertTrue(harness.wait_until(lambda: log.exists() and log.stat().st_size > 0))
+        return log.read_text("utf-8")
 
-    def reg_values(self):
-        out = self.wine.reg_query(KEY)
-        values = {}
-        for line in out.splitlines():
-            m = re.match(r"\s+(\S+)\s+(REG_SZ|REG_DWORD)\s*(.*)$", line)
-            if m:
-                values[m.group(1)] = (m.group(2), m.group(3))
-        return values
+    def assert_pause(self, r, after, before=None, seconds=2.0):
+        """The output stood still for the pause between after and before (or the end)."""
+        gap = (r.seen_at(before) if before else r.seconds) - r.seen_at(after)
+        # The output is polled, so the first text may be seen a little late: a quarter second
+        # of slack, where a missing pause leaves a gap of hundredths.
+        self.assertGreater(gap, seconds - 0.25, (after, before))
 
     def test_first_install_then_update_while_running_then_uninstall(self):
         entries = self.entries()
@@ -121,15 +123,12 @@ class Roads(unittest.TestCase):
             self.assertEqual((self.folder / "locales/de-DE.txt").read_bytes(), "Grüße\n".encode())
             self.assertEqual((self.folder / "locales/日本語/ja.txt").read_bytes(), "こんにちは\n".encode())
             self.assertTrue(self.start_menu.exists() and self.desktop.exists())
-            # The app runs in the install folder, started with no arguments.
-            log = self.folder / "launch-log.txt"
-            self.assertTrue(self.wait_for(log))
-            text = log.read_text("utf-8", "replace")
-            self.assertIn('"' + self.folder_win + '\\vexlo_connect.exe"', text)
-            self.assertIn(self.folder_win, text)
-
-            values = self.reg_values()
+            # The app runs in the install folder, named by its quoted path with no argument.
             app = self.folder_win + r"\vexlo_connect.exe"
+            self.assertEqual(self.launch_log(self.folder), f'"{app}"\n{self.folder_win}\n')
+            self.assert_pause(r, after=b"Opening it now...\n")
+
+            values = self.wine.reg_values()
             size = sum(p.stat().st_size for p in self.folder.rglob("*") if p.is_file()) >> 10
             self.assertEqual(values["DisplayName"], ("REG_SZ", "Vexlo Connect"))
             self.assertEqual(values["DisplayVersion"], ("REG_SZ", "2.4.1"))
@@ -144,33 +143,30 @@ class Roads(unittest.TestCase):
             # The launch log may have grown after the size was taken.
             self.assertLessEqual(abs(int(values["EstimatedSize"][1], 16) - size), 1)
 
-            # An update while the app runs: it is closed first.
-            log.unlink()
+            # An update while the app runs: it is closed first, and the closing is given time.
+            (self.folder / "launch-log.txt").unlink()
             (self.folder / "unknown.txt").write_bytes(b"left alone")
             (self.folder / "locales/de-DE.txt").write_bytes(b"changed since the last install")
-            started = time.monotonic()
             r = self.install(server)
             rest = self.split_download(r.stdout, head)
-            self.assertTrue(rest.startswith(b"  Closed Vexlo Connect so it can be updated.\n"
-                                            b"  Installing to "), rest[:200])
+            closed = b"  Closed Vexlo Connect so it can be updated.\n"
+            self.assertTrue(rest.startswith(closed + b"  Installing to "), rest[:200])
             self.assertEqual(r.code, 0)
-            self.assertGreater(time.monotonic() - started, 3.5)  # 1.5 s and 2 s of pauses
+            self.assert_pause(r, after=closed, before=b"  Installing to ", seconds=1.5)
+            self.assert_pause(r, after=b"Opening it now...\n")
             self.assertEqual((self.folder / "unknown.txt").read_bytes(), b"left alone")
             self.assertEqual((self.folder / "locales/de-DE.txt").read_bytes(), "Grüße\n".encode())
-            self.assertTrue(self.wait_for(log))
+            self.assertEqual(self.launch_log(self.folder), f'"{app}"\n{self.folder_win}\n')
 
         # Uninstall from the installed copy, as the uninstall entry does.
         r = self.wine.run(["--uninstall"], program=self.folder_win + r"\Uninstall Vexlo Connect.exe",
                           env=self.env, stdin=b" Y\r\n")
         self.assertEqual(r.stdout, BANNER + PROMPT + FAREWELL)
         self.assertEqual(r.code, 0)
+        self.assert_pause(r, after=FAREWELL)
         self.assertFalse(self.start_menu.exists() or self.desktop.exists())
-        self.assertEqual(self.reg_values(), {})
-        for _ in range(100):
-            if not self.folder.exists():
-                break
-            time.sleep(0.1)
-        self.assertFalse(self.folder.exists())
+        self.assertEqual(self.wine.reg_values(), {})
+        self.assertTrue(harness.wait_until(lambda: not self.folder.exists()))
 
     def test_declined_uninstall_changes_nothing(self):
         self.folder.mkdir(parents=True)
@@ -184,11 +180,10 @@ class Roads(unittest.TestCase):
                 self.assertTrue(self.start_menu.exists() and self.folder.exists())
 
     def test_quiet_uninstall_of_nothing_installed(self):
-        started = time.monotonic()
         r = self.wine.run(["x", "--quiet", "--server", "--uninstall"], env=self.env, stdin=None)
         self.assertEqual(r.stdout, BANNER + FAREWELL)
         self.assertEqual(r.code, 0)
-        self.assertGreater(time.monotonic() - started, 2)
+        self.assert_pause(r, after=FAREWELL)
 
     def test_uninstall_removes_exactly_a_folder_whose_path_holds_percent_signs(self):
         # Expanded by cmd, the literal folder %D% would become ..\decoy: another folder.
@@ -200,11 +195,7 @@ class Roads(unittest.TestCase):
         env = dict(self.env, LOCALAPPDATA=self.home_win + r"\h\%D%", D=r"..\decoy")
         r = self.wine.run(["--uninstall", "--quiet"], env=env)
         self.assertEqual(r.stdout, BANNER + FAREWELL)
-        for _ in range(100):
-            if not literal.exists():
-                break
-            time.sleep(0.1)
-        self.assertFalse(literal.exists())
+        self.assertTrue(harness.wait_until(lambda: not literal.exists()))
         self.assertTrue((decoy / "vexlo_connect.exe").exists())
 
     def test_failure_reports(self):
@@ -245,7 +236,7 @@ class Roads(unittest.TestCase):
             self.assertTrue(r.stdout.endswith(b"  Adding shortcuts...\n" + report(
                 "couldn't create the shortcut " + path)), r.stdout[-300:])
             self.assertFalse(self.desktop.exists())
-            self.assertEqual(self.reg_values(), {})
+            self.assertEqual(self.wine.reg_values(), {})
             self.assertFalse((self.folder / "launch-log.txt").exists())
             (self.home / "roaming/Microsoft/Windows/Start Menu/Programs").mkdir()
 
@@ -259,7 +250,7 @@ class Roads(unittest.TestCase):
                           rb"\n  Press Enter to close\.$", r.stdout)
             self.assertIsNotNone(m, r.stdout[-400:])
             self.assertEqual(r.code, 1)
-            self.assertEqual(self.reg_values()["DisplayVersion"], ("REG_SZ", ""))
+            self.assertEqual(self.wine.reg_values()["DisplayVersion"], ("REG_SZ", ""))
 
     def test_running_as_the_uninstaller_and_without_localappdata(self):
         entries = self.entries()
@@ -274,21 +265,23 @@ class Roads(unittest.TestCase):
             self.assertEqual(r.code, 0)
             local = cwd / "Programs" / "Vexlo Connect"
             self.assertTrue((local / "vexlo_connect.exe").exists())
-            self.assertTrue(self.wait_for(local / "launch-log.txt"))
-            self.assertEqual(self.reg_values()["InstallLocation"], ("REG_SZ", r".\Programs\Vexlo Connect"))
+            # The app is named by the relative path; it runs in that folder below the current one.
+            self.assertEqual(self.launch_log(local), '".\\Programs\\Vexlo Connect\\vexlo_connect.exe"\n' +
+                             cwd_win + "\\Programs\\Vexlo Connect\n")
+            self.assertEqual(self.wine.reg_values()["InstallLocation"], ("REG_SZ", r".\Programs\Vexlo Connect"))
             self.wine.run(["--uninstall", "--quiet"], env=env, unset=["LOCALAPPDATA"], cwd=cwd_win)
 
             # Started as the uninstaller file itself, without --uninstall: no copy onto itself.
-            r = self.install(server)
+            # A copy onto the running file fails without a trace on disk, so Wine's file trace
+            # shows the attempt; the install before it shows that the trace sees a copy.
+            uninstaller = self.folder_win + r"\Uninstall Vexlo Connect.exe"
+            r = self.install(server, trace="trace+file")
             self.assertEqual(r.code, 0)
-            uninstaller = self.folder / "Uninstall Vexlo Connect.exe"
-            before = uninstaller.stat().st_mtime_ns
-            time.sleep(0.05)
-            r = self.wine.run(["--server", server.url], program=self.folder_win + r"\Uninstall Vexlo Connect.exe",
-                              env=self.env)
+            self.assertEqual(file_copies(r.trace), [(self.wine.setup, uninstaller)])
+            r = self.wine.run(["--server", server.url], program=uninstaller, env=self.env, trace="trace+file")
             self.assertEqual(r.code, 0, r.stdout[-300:])
             self.assertIn(b"  Adding shortcuts...\n", r.stdout)
-            self.assertEqual(uninstaller.stat().st_mtime_ns, before)
+            self.assertEqual(file_copies(r.trace), [])
 
 
 if __name__ == "__main__":
