@@ -46,7 +46,7 @@ class Entry(unittest.TestCase):
                          b"  Nothing changed.\n")
         self.assertEqual(r.code, 0)
 
-    def test_the_product_build_trusts_only_public_roots(self):
+    def test_the_product_build_does_not_trust_the_test_ca(self):
         # The test build trusts the throwaway CA; the product, built without it, refuses it.
         from release_server import ReleaseServer
         with ReleaseServer() as server:
