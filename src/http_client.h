@@ -14,7 +14,7 @@
 
 // Time limits of a client. The program uses the defaults; tests shorten them.
 struct HttpConfig {
-    int connect_timeout_ms = 30'000;  // resolving and connecting, as a whole
+    int connect_timeout_ms = 30'000;  // connecting, counted from before the name lookup (itself unlimited)
     int read_timeout_ms = 30'000;     // each wait for the server
 };
 

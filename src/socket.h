@@ -42,8 +42,9 @@ struct IoResult {
 };
 
 // Resolves the host (a name or an address, IPv6 without brackets) and connects to the first
-// of its addresses that answers, all within timeout_ms. Failure texts: "host not found",
-// "timeout: connect", "io: {system text}".
+// of its addresses that answers. timeout_ms bounds the connecting and counts from before the
+// name lookup, which itself has no limit: the system's lookup call blocks until it answers.
+// Failure texts: "host not found", "timeout: connect", "io: {system text}".
 Result<Socket> tcp_connect(const std::string& host, uint16_t port, int timeout_ms);
 
 // Receives at most `max` bytes, waiting up to timeout_ms for the first (0: no wait at all).

@@ -1,6 +1,9 @@
-// Entry decoding against zlib alone: the fast whole-buffer decoder and its fallback must give
-// what a plain streaming inflate gives, the same bytes or the same error text, whatever the
-// declared size. The input: two bytes of declared size, then the deflate data.
+// Entry decoding against zlib alone, whatever the declared size. Data that a plain streaming
+// inflate accepts, stored with its right CRC-32, must give the same bytes through the fast
+// whole-buffer decoder and its fallback. Data that zlib refuses must fail, with zlib's error
+// text or the CRC-32 mismatch: it is stored with the CRC 0xFFFFFFFF, so what libdeflate alone
+// accepts is never seen here, only that it is not taken. The input: two bytes of declared
+// size, then the deflate data.
 #include <zlib.h>
 
 #include <cstdint>
