@@ -23,6 +23,8 @@ public:
     T& value() { return std::get<0>(state_); }
     const T& value() const { return std::get<0>(state_); }
     const std::string& error() const { return std::get<1>(state_).text; }
+    // Moves the error out, for handing it on unchanged.
+    Error take_error() { return std::move(std::get<1>(state_)); }
 
 private:
     std::variant<T, Error> state_;
@@ -31,3 +33,14 @@ private:
 using Status = Result<Unit>;
 
 inline Status success() { return Unit{}; }
+
+// Evaluates a Result; on failure the enclosing function returns its error unchanged, otherwise
+// the expression yields the value (moved out). A GNU statement expression, which GCC and clang
+// both accept:
+//     ReleaseInfo release = TRY(fetch_release_info(server));
+#define TRY(expression)                                              \
+    ({                                                               \
+        auto try_result_ = (expression);                             \
+        if (!try_result_.ok()) return try_result_.take_error();      \
+        std::move(try_result_.value());                              \
+    })
