@@ -16,3 +16,5 @@ std::string console_read_line();
 // The platform side, in console_windows.cpp / console_posix.cpp.
 void platform_write_stdout(std::string_view utf8);
 std::string platform_read_stdin_line();
+// Sets the title of the console window, if there is one; failures are ignored.
+void platform_set_console_title(std::string_view utf8);

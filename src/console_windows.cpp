@@ -61,3 +61,8 @@ std::string platform_read_stdin_line() {
     }
     return line;
 }
+
+void platform_set_console_title(std::string_view utf8) {
+    std::u16string wide = utf8_to_utf16(utf8);
+    (void)SetConsoleTitleW(reinterpret_cast<const wchar_t*>(wide.c_str()));
+}
