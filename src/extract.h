@@ -15,7 +15,8 @@ inline constexpr uint64_t ENTRY_LIMIT = uint64_t{1} << 30;
 
 // The entry name as a path relative to the install folder, its components joined with single
 // backslashes; nullopt when the entry is to be skipped (a NUL, a leading separator or drive, a
-// ".." that climbs above the start).
+// ".." that climbs above the start, or a component that Windows would read as another name:
+// one holding a colon, a device name such as NUL or COM1.txt, one ending in a dot or a blank).
 std::optional<std::string> safe_entry_path(std::string_view entry_name);
 
 // The outcome of a file-system step as an error message: the error's own text and nothing

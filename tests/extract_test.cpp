@@ -43,18 +43,60 @@ TEST(SafeEntryPath, KeepsRelativeNamesAndSkipsTheRest) {
         {"./", "."},
         {"/", std::nullopt},
         {"a/../b.txt", "a\\..\\b.txt"},
-        {"a/..", "a\\.."},
         {"./a.txt", ".\\a.txt"},
         {"././a.txt", ".\\a.txt"},
         {"a//b/./c.txt", "a\\b\\c.txt"},
         {"a\\b.txt", "a\\b.txt"},
         {"a/b.txt", "a\\b.txt"},
         {"dir/", "dir"},
-        {"1:x", "1:x"},
         {"a:", std::nullopt},
-        {"...", "..."},
-        {"a/.../b", "a\\...\\b"},
         {"\u00FCn\u00EF/\u2591.txt", "\u00FCn\u00EF\\\u2591.txt"},
+        // A colon anywhere: a drive, or an alternate data stream of the file or folder before it.
+        {"1:x", std::nullopt},
+        {":s", std::nullopt},
+        {"a/file:s", std::nullopt},
+        {"a/file.txt::$DATA", std::nullopt},
+        // Device names in any folder, any letter case, with any extension and trailing dots or blanks.
+        {"NUL", std::nullopt},
+        {"nul.txt", std::nullopt},
+        {"AUX.txt", std::nullopt},
+        {"Aux .log", std::nullopt},
+        {"prn.tar.gz", std::nullopt},
+        {"CON", std::nullopt},
+        {"a/CONOUT$", std::nullopt},
+        {"conin$.txt", std::nullopt},
+        {"a/COM1.txt", std::nullopt},
+        {"com1..", std::nullopt},
+        {"com0", std::nullopt},
+        {"x/lpt1", std::nullopt},
+        {"lpt1/x.txt", std::nullopt},
+        {"LPT9 ", std::nullopt},
+        {"COM\u00B9", std::nullopt},
+        {"a/lpt\u00B2.log", std::nullopt},
+        {"Com\u00B3.txt", std::nullopt},
+        {"COM10", "COM10"},
+        {"COM\u2074", "COM\u2074"},
+        {"COM", "COM"},
+        {"console.txt", "console.txt"},
+        {"null", "null"},
+        {"a/nul_x.txt", "a\\nul_x.txt"},
+        {"CONOUT", "CONOUT"},
+        {"x.nul", "x.nul"},
+        // Trailing dots and blanks, which Windows drops, so that two names would land on one file.
+        {"x2. ", std::nullopt},
+        {"x2.", std::nullopt},
+        {"x2 ", std::nullopt},
+        {"dir./x", std::nullopt},
+        {"dir /x", std::nullopt},
+        {"dir. /", std::nullopt},
+        {"...", std::nullopt},
+        {"a/.../b", std::nullopt},
+        {". ", std::nullopt},
+        {".. /x", std::nullopt},
+        {" ", std::nullopt},
+        {" x", " x"},
+        {".x", ".x"},
+        {"a/..", "a\\.."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("entry name \"" + c.name + "\"");
@@ -163,6 +205,11 @@ TEST_F(Unpacking, HostileNamesNeverLeaveTheInstallFolder) {
         entries.push_back({.name = name, .data = "bad"});
     }
     entries.push_back({.name = std::string("nul\0.txt", 8), .data = "bad"});
+    // Names that Windows reads as devices, streams or other names.
+    for (std::string name : {"NUL", "AUX.txt", "a/COM1.txt", "x/lpt1", "CON", "a/CONOUT$", "a/file:s", ":s", "x2. "}) {
+        entries.push_back({.name = name, .data = "bad"});
+    }
+    entries.push_back({.name = "x2", .data = "good", .method = 8});
     entries.push_back({.name = "a/../inside.txt", .data = "1"});
     entries.push_back({.name = "./dot.txt", .data = "2"});
     entries.push_back({.name = "b//c/./deep.txt", .data = "3"});
@@ -170,10 +217,11 @@ TEST_F(Unpacking, HostileNamesNeverLeaveTheInstallFolder) {
     Status result = unpack(build_zip(entries));
     ASSERT_TRUE(result.ok()) << result.error();
     // a/../inside.txt needs no folder a: the path is resolved by its text.
-    EXPECT_EQ(tree(), (std::set<std::string>{"install/", "install/inside.txt", "install/dot.txt", "install/b/",
-                                             "install/b/c/", "install/b/c/deep.txt", "install/d/",
+    EXPECT_EQ(tree(), (std::set<std::string>{"install/", "install/x2", "install/inside.txt", "install/dot.txt",
+                                             "install/b/", "install/b/c/", "install/b/c/deep.txt", "install/d/",
                                              "install/d/back.txt"}));
     EXPECT_EQ(read_file(install_ / "b/c/deep.txt"), "3");
+    EXPECT_EQ(read_file(install_ / "x2"), "good");
 }
 
 TEST_F(Unpacking, DuplicateNameIsWrittenOnceWithTheLastData) {
