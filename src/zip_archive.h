@@ -45,8 +45,9 @@ struct EntryBuffer {
     size_t size = 0;
 };
 
-// Reads the end records and the central directory. The error is the reader's own text, such
-// as "invalid Zip archive: Could not find EOCD" or "i/o error".
+// Reads the end records and the central directory, and checks that no two entries share
+// bytes. The error is the reader's own text, such as "invalid Zip archive: Could not find
+// EOCD" or "i/o error".
 Result<ZipArchive> open_zip_archive(std::span<const uint8_t> bytes);
 
 // The checks made when an entry is opened, in this order: encryption, the local header, the

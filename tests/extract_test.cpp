@@ -190,11 +190,28 @@ TEST_F(Unpacking, SingleFileAfterAFullDownloadDrawsNoLine) {
 TEST_F(Unpacking, RefusedArchiveIsADamagedDownload) {
     TestArchive page;
     page.bytes = "<html><body>Service unavailable</body></html>";
-    Status result = unpack(page);
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "the download is damaged (invalid Zip archive: Could not find EOCD)");
-    EXPECT_EQ(output_, "");
-    EXPECT_EQ(tree(), std::set<std::string>{"install/"});
+    // Three names for one deflate stream, which would unpack it three times.
+    TestArchive shared = build_zip({{.name = "a.bin", .data = std::string(100000, 'a'), .method = 8},
+                                    {.name = "b.bin", .data = std::string(100000, 'a'), .method = 8},
+                                    {.name = "c.bin", .data = std::string(100000, 'a'), .method = 8}});
+    for (size_t record : {1, 2}) put32(shared.bytes, shared.central_offsets[record] + 42, 0);
+    struct Case {
+        const char* what;
+        TestArchive archive;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a web page", page, "the download is damaged (invalid Zip archive: Could not find EOCD)"},
+        {"entries that share data", shared, "the download is damaged (invalid Zip archive: Local file entries overlap)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Status result = unpack(c.archive);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), c.expected);
+        EXPECT_EQ(output_, "");
+        EXPECT_EQ(tree(), std::set<std::string>{"install/"});
+    }
 }
 
 TEST_F(Unpacking, HostileNamesNeverLeaveTheInstallFolder) {

@@ -321,6 +321,76 @@ TEST(ZipOpen, OneEntryPerNameAtTheFirstPlaceWithTheLastData) {
     EXPECT_EQ(opened.value().entries[1].name, "readme.txt");
 }
 
+// The central directory's records in the opposite order; the entries' bytes stay where they are.
+void reverse_directory(TestArchive& a) {
+    std::string records;
+    for (size_t i = a.central_offsets.size(); i-- > 0;) {
+        size_t end = i + 1 < a.central_offsets.size() ? a.central_offsets[i + 1] : a.end_offset;
+        records += a.bytes.substr(a.central_offsets[i], end - a.central_offsets[i]);
+    }
+    a.bytes.replace(a.directory_offset, records.size(), records);
+}
+
+// Entries that share bytes: each would unpack the same data again under another name.
+TEST(ZipOpen, RefusesEntriesThatShareBytes) {
+    const std::string overlap = "invalid Zip archive: Local file entries overlap";
+    const std::string text = sample_text();
+    auto offset_field = [](const TestArchive& a, size_t record) { return a.central_offsets[record] + 42; };
+    auto one_byte_too_long = [](TestArchive& a) {
+        // b.bin's data begins 30 + 5 + 4 bytes after its local header.
+        put32(a.bytes, a.central_offsets[1] + 20, static_cast<uint32_t>(a.local_offsets[2] - a.local_offsets[1] - 38));
+    };
+    struct Case {
+        const char* what;
+        std::vector<TestEntry> entries;
+        std::function<void(TestArchive&)> damage;
+        std::string expected;  // "" when the archive opens
+    };
+    std::vector<TestEntry> eight;
+    for (int i = 0; i < 8; ++i) eight.push_back({.name = "copy" + std::to_string(i) + ".bin", .data = text, .method = 8});
+    const std::vector<TestEntry> three = {{.name = "a.txt", .data = "hello"},
+                                          {.name = "b.bin", .data = text, .method = 8},
+                                          {.name = "c.txt", .data = ""}};
+    const Case cases[] = {
+        {"eight names for one deflate stream", eight,
+         [&](TestArchive& a) {
+             for (size_t i = 1; i < 8; ++i) put32(a.bytes, offset_field(a, i), static_cast<uint32_t>(a.local_offsets[0]));
+         },
+         overlap},
+        {"an empty entry at another entry's local header", three,
+         [&](TestArchive& a) { put32(a.bytes, offset_field(a, 2), static_cast<uint32_t>(a.local_offsets[1])); }, overlap},
+        {"a compressed size one byte too long", three, one_byte_too_long, overlap},
+        {"a compressed size one byte too long, the directory in reverse order", three,
+         [&](TestArchive& a) {
+             one_byte_too_long(a);
+             reverse_directory(a);
+         },
+         overlap},
+        {"a ZIP64 offset at another entry's local header",
+         {{.name = "a.txt", .data = "hello"}, {.name = "b.bin", .data = text, .method = 8, .zip64 = true}},
+         [&](TestArchive& a) { put64(a.bytes, a.central_offsets[1] + 46 + 5 + 4 + 16, a.local_offsets[0]); }, overlap},
+        {"entries back to back", three, [](TestArchive&) {}, ""},
+        {"the directory in reverse order", three, reverse_directory, ""},
+        {"data descriptors after the data, with and without a signature",
+         {{.name = "a.txt", .data = "hello", .flags = 8, .after_data = le32_text(0x08074b50) + std::string(12, 'd')},
+          {.name = "b.bin", .data = text, .method = 8, .flags = 8, .after_data = std::string(12, 'd')}},
+         [](TestArchive&) {}, ""},
+        // One name, so one entry: its data is read once.
+        {"two records of one name at one local header",
+         {{.name = "app.exe", .data = "old"}, {.name = "app.exe", .data = "new"}},
+         [&](TestArchive& a) { put32(a.bytes, offset_field(a, 1), static_cast<uint32_t>(a.local_offsets[0])); }, ""},
+        // Opening the entry reports it: "Invalid local file header".
+        {"an offset into another entry's data, where no local header begins", three,
+         [&](TestArchive& a) { put32(a.bytes, offset_field(a, 2), static_cast<uint32_t>(a.local_offsets[1] + 40)); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestArchive archive = build_zip(c.entries);
+        c.damage(archive);
+        EXPECT_EQ(open_error(archive), c.expected);
+    }
+}
+
 TEST(ZipEntryAccess, ChecksInOrder) {
     struct Case {
         const char* what;
