@@ -91,6 +91,15 @@ std::optional<std::string> safe_entry_path(std::string_view entry_name) {
 
 Status error_text(Status outcome) { return outcome; }
 
+std::vector<size_t> file_entries(const ZipArchive& archive) {
+    std::vector<size_t> files;
+    for (size_t index = 0; index < archive.entries.size(); ++index) {
+        const std::string& name = archive.entries[index].name;
+        if (safe_entry_path(name) && !is_separator(name.back())) files.push_back(index);
+    }
+    return files;
+}
+
 Status extract_package(std::span<const uint8_t> package, const std::string& install_folder,
                        uint64_t entry_limit) {
     Result<ZipArchive> opened = open_zip_archive(package);
@@ -98,9 +107,10 @@ Status extract_package(std::span<const uint8_t> package, const std::string& inst
     const ZipArchive& archive = opened.value();
     const uint64_t count = archive.entries.size();
 
-    // One buffer for every entry: its memory is touched once, not once per file.
+    // One buffer for every entry: its memory is touched once, not once per file. Skipped and
+    // folder entries are never read, so they reserve nothing.
     EntryBuffer buffer;
-    reserve_for_archive(buffer, archive, entry_limit);
+    reserve_for_archive(buffer, archive, file_entries(archive), entry_limit);
     for (size_t index = 0; index < archive.entries.size(); ++index) {
         const uint64_t position = index + 1;
         Result<ZipEntryData> data = zip_entry_data(archive, index);

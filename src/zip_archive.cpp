@@ -550,11 +550,16 @@ Result<ZipEntryData> zip_entry_data(const ZipArchive& archive, size_t index) {
     return data;
 }
 
-void reserve_for_archive(EntryBuffer& buffer, const ZipArchive& archive, uint64_t limit) {
+void reserve_for_archive(EntryBuffer& buffer, const ZipArchive& archive, std::span<const size_t> files,
+                         uint64_t limit) {
     uint64_t largest = 0;
-    for (const ZipEntry& entry : archive.entries) {
+    for (size_t index : files) {
+        const ZipEntry& entry = archive.entries[index];
         if (entry.method != METHOD_DEFLATE || entry.aes || (entry.flags & FLAG_ENCRYPTED)) continue;
-        largest = std::max(largest, std::min({entry.size, limit, deflate_bound(entry.compressed_size)}));
+        std::optional<uint64_t> start = data_start(archive.bytes, entry);
+        if (!start) continue;
+        uint64_t compressed = available_data(archive.bytes, entry, *start);
+        largest = std::max(largest, std::min({entry.size, limit, deflate_bound(compressed)}));
     }
     grow_buffer(buffer, static_cast<size_t>(largest));  // on failure each entry reserves its own
 }

@@ -241,6 +241,32 @@ TEST_F(Unpacking, HostileNamesNeverLeaveTheInstallFolder) {
     EXPECT_EQ(read_file(install_ / "x2"), "good");
 }
 
+TEST(FileEntries, AreTheSafeNamesThatAreNoFolders) {
+    TestArchive archive = build_zip({{.name = "../x", .data = "x"}, {.name = "dir/"}, {.name = "a.txt", .data = "a"},
+                                     {.name = "NUL", .data = "n"}, {.name = "dir/b.txt", .data = "b"},
+                                     {.name = "x2. ", .data = "x"}, {.name = "dir", .data = ""}});
+    Result<ZipArchive> opened = open_zip_archive(archive.span());
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    EXPECT_EQ(file_entries(opened.value()), (std::vector<size_t>{2, 4, 6}));
+}
+
+// A package of a hundred-odd bytes whose only entry, skipped, declares 0xFFFFFFFE bytes.
+TEST_F(Unpacking, SkippedEntryReservesNothing) {
+    TestArchive archive = build_zip({{.name = "../x", .data = "x", .method = 8}});
+    put32(archive.bytes, archive.central_offsets[0] + 20, 0xFFFFFFFE);
+    put32(archive.bytes, archive.central_offsets[0] + 24, 0xFFFFFFFE);
+    Result<ZipArchive> opened = open_zip_archive(archive.span());
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    EntryBuffer buffer;
+    reserve_for_archive(buffer, opened.value(), file_entries(opened.value()), ENTRY_LIMIT);
+    EXPECT_EQ(buffer.capacity, 0u);
+
+    Status result = unpack(archive);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(output_, "\n");
+    EXPECT_EQ(tree(), std::set<std::string>{"install/"});
+}
+
 TEST_F(Unpacking, DuplicateNameIsWrittenOnceWithTheLastData) {
     Status result = unpack(build_zip({{.name = "app.dll", .data = "first"},
                                       {.name = "other.dll", .data = "other"},

@@ -539,7 +539,8 @@ TEST(ZipEntryRead, ReservesTheDeclaredSizeAndKeepsTheBuffer) {
 
     // For the whole archive: one block for the largest entry, whatever the order.
     EntryBuffer shared;
-    reserve_for_archive(shared, opened.value(), 1 << 20);
+    const std::vector<size_t> all = {0, 1, 2};
+    reserve_for_archive(shared, opened.value(), all, 1 << 20);
     EXPECT_EQ(shared.capacity, big.size());
     memory = shared.data.get();
     for (size_t index : {0, 1, 2}) EXPECT_NE(read_into(shared, opened.value(), index).substr(0, 6), "error:");
@@ -554,11 +555,54 @@ TEST(ZipEntryRead, DeclaredSizesReserveNoMoreThanTheDataCanHold) {
     ASSERT_TRUE(opened.ok()) << opened.error();
     const uint64_t compressed = opened.value().entries[0].compressed_size;
     EntryBuffer buffer;
-    reserve_for_archive(buffer, opened.value(), uint64_t{1} << 30);
+    const std::vector<size_t> files = {0};
+    reserve_for_archive(buffer, opened.value(), files, uint64_t{1} << 30);
     EXPECT_GT(buffer.capacity, 0u);
     EXPECT_LE(buffer.capacity, (compressed + 1) * 1032);
     EXPECT_EQ(read_into(buffer, opened.value(), 0), "tiny");
     EXPECT_LE(buffer.capacity, (compressed + 1) * 1032);
+}
+
+// A declared size reserves no more than the bytes that really follow the local header can
+// expand to, and an entry that is not read reserves nothing.
+TEST(ZipEntryRead, ReservationsStayWithinThePackage) {
+    auto declare_huge = [](TestArchive& a) {
+        put32(a.bytes, a.central_offsets[0] + 20, 0xFFFFFFFE);  // compressed
+        put32(a.bytes, a.central_offsets[0] + 24, 0xFFFFFFFE);  // uncompressed
+    };
+    struct Case {
+        const char* what;
+        TestEntry entry;
+        std::function<void(TestArchive&)> damage;
+        std::vector<size_t> files;
+        bool reserves;
+    };
+    const Case cases[] = {
+        {"a deflated entry declaring 0xFFFFFFFE bytes", {.name = "x", .data = "x", .method = 8}, declare_huge, {0}, true},
+        {"the same entry when it is not read", {.name = "../x", .data = "x", .method = 8}, declare_huge, {}, false},
+        {"a stored entry, read in place", {.name = "x", .data = "x"}, declare_huge, {0}, false},
+        {"an entry whose local header is damaged", {.name = "x", .data = "x", .method = 8},
+         [&](TestArchive& a) {
+             declare_huge(a);
+             a.bytes[a.local_offsets[0]] = 'X';
+         },
+         {0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestArchive archive = build_zip({c.entry});
+        c.damage(archive);
+        Result<ZipArchive> opened = open_zip_archive(archive.span());
+        ASSERT_TRUE(opened.ok()) << opened.error();
+        EntryBuffer buffer;
+        reserve_for_archive(buffer, opened.value(), c.files, uint64_t{1} << 30);
+        if (c.reserves) {
+            EXPECT_GT(buffer.capacity, 0u);
+            EXPECT_LE(buffer.capacity, (archive.bytes.size() + 1) * 1032);
+        } else {
+            EXPECT_EQ(buffer.capacity, 0u);
+        }
+    }
 }
 
 }  // namespace
