@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 struct ReplyCase {
     std::string text;
     std::string error;  // empty: accepted
@@ -68,6 +70,10 @@ TEST(ParseReleaseReply, TakesTheTwoStringMembers) {
         {"{\"windows\":\"raw\ttab\"}", unexpected, "", ""},
         {nested(128), unexpected, "", ""},
         {std::string(100000, '['), unexpected, "", ""},
+        {"{\"version\":\"9.9\",\"windows\":\"/pkg.zip\"}\0 junk {"s, unexpected, "", ""},
+        {"{\"windows\":\"/x\"}\0"s, unexpected, "", ""},
+        {"{\"windows\":\"/a\0b\"}"s, unexpected, "", ""},
+        {"\0{\"windows\":\"/x\"}"s, unexpected, "", ""},
     };
     for (const ReplyCase& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 60));
@@ -138,6 +144,9 @@ TEST_F(FetchReleaseInfo, FailsWithoutPrinting) {
         {"invalid UTF-8, not text", reply("200 OK", "content-type: application/json\r\n", "{\"version\":\"\xFF\",\"windows\":\"/w\"}"),
          "unexpected reply from the server"},
         {"broken gzip", reply("200 OK", "content-encoding: gzip\r\n", "not gzip"), "unexpected reply from the server"},
+        {"NUL byte after the object",
+         reply("200 OK", "", "{\"version\":\"9.9\",\"windows\":\"/pkg.zip\"}\0 junk {"s),
+         "unexpected reply from the server"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
