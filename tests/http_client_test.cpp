@@ -568,6 +568,28 @@ TEST_F(HttpClientTest, RefusesServersItCannotTrust) {
     }
 }
 
+TEST_F(HttpClientTest, ConnectsToTheAddressItChecksTheCertificateFor) {
+    // The resolver reads 127.0.0.010 as octal, 127.0.0.8, where this server listens with a
+    // certificate for 127.0.0.10, the decimal reading. The URL is refused before any connection.
+    CertOptions decimal_reading;
+    decimal_reading.dns = "";
+    decimal_reading.ip = "127.0.0.10";
+    ServerOptions options;
+    options.address = "127.0.0.8";
+    options.cert = make_cert(decimal_reading);
+    TestServer server([](ServerConn& c) {
+        c.read_head();
+        c.send(reply("200 OK", "", "from 127.0.0.8"));
+    }, options);
+    std::string octal = "https://127.0.0.010:" + std::to_string(server.port()) + "/";
+    EXPECT_EQ(fetch(octal).error, "http: invalid authority");
+    EXPECT_EQ(server.connections(), 0);
+
+    auto redirects = scripted(reply("302 Found", "location: " + octal + "\r\n", ""));
+    EXPECT_EQ(fetch(redirects->url() + "/").error, "protocol: location header is malformed: " + octal);
+    EXPECT_EQ(server.connections(), 0);
+}
+
 TEST_F(HttpClientTest, RefusesTls11) {
     ServerOptions old;
     old.min_version = TLS1_1_VERSION;

@@ -39,6 +39,7 @@ TestCert make_cert(const CertOptions& wanted, const TestCert* signer = nullptr);
 TestCert make_untrusted_ca();
 
 struct ServerOptions {
+    std::string address = "127.0.0.1";  // any loopback address
     bool tls = true;  // false: plain TCP, the handler may start TLS itself
     TestCert cert = test_server_cert();
     int min_version = TLS1_2_VERSION;
