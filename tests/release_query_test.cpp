@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -155,6 +156,33 @@ TEST_F(FetchReleaseInfo, FailsWithoutPrinting) {
         ASSERT_FALSE(release.ok());
         EXPECT_EQ(release.error(), c.error);
         EXPECT_EQ(printed, "");
+    }
+}
+
+// The query reads its reply through the same framing as the download: replies that never
+// end and carry no body byte fail once a bound is passed (the server sends no more than
+// `budget` bytes; a query that read on would run into the client's read time limit instead).
+TEST_F(FetchReleaseInfo, FailsOnRepliesOfEndlessFraming) {
+    const struct {
+        const char* name;
+        std::string head;
+        std::string pattern;
+        size_t budget;
+    } cases[] = {
+        {"chunk extension", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n1;", "a", 64 << 10},
+        {"trailer lines", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n0\r\n", "x: y\r\n", 256 << 10},
+        {"empty gzip members", "HTTP/1.1 200 OK\r\ncontent-encoding: gzip\r\n\r\n", gzip(""), 1 << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = endless(c.head, c.pattern, c.budget);
+        auto start = std::chrono::steady_clock::now();
+        Result<ReleaseInfo> release = query(server->url());
+        ASSERT_FALSE(release.ok());
+        EXPECT_EQ(release.error(), "unexpected reply from the server");
+        EXPECT_EQ(printed, "");
+        // Past its budget the server waits 5 seconds, then closes; a bound is met long before.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     }
 }
 

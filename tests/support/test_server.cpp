@@ -368,3 +368,20 @@ std::unique_ptr<TestServer> answering(std::string bytes) {
         c.send(bytes);
     });
 }
+
+std::unique_ptr<TestServer> endless(std::string head, std::string pattern, size_t budget) {
+    // Whole repetitions of the pattern, about 64 KiB of them, sent one block after another.
+    std::string block;
+    while (block.size() < (1 << 16)) block += pattern;
+    return std::make_unique<TestServer>([head, block, budget](ServerConn& c) {
+        if (c.read_head().empty()) return;
+        std::string_view first = std::string_view(head).substr(0, budget);
+        if (!c.send(first)) return;
+        for (size_t sent = first.size(); sent < budget;) {
+            std::string_view piece = std::string_view(block).substr(0, budget - sent);
+            if (!c.send(piece)) return;
+            sent += piece.size();
+        }
+        c.wait_for_close();
+    });
+}

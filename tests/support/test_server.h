@@ -153,3 +153,8 @@ struct NoProxyEnv {
 // A server that reads one request head and answers with the given bytes.
 std::unique_ptr<TestServer> answering(std::string bytes);
 
+// A server that answers each request with `head`, then `pattern` again and again until it has
+// sent `budget` bytes in all, and then sends nothing more until the client closes. A client
+// that has not given up within those bytes waits for more and runs into its read time limit.
+std::unique_ptr<TestServer> endless(std::string head, std::string pattern, size_t budget);
+
