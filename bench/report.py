@@ -44,28 +44,42 @@ def cell(name):
     return name.replace("|", "\\|")
 
 
+def allocations(bench, name, runs):
+    _, last = driver_stats(bench, name, runs)
+    return [size for phase, size in last["large_allocations"] if phase == "download"], last
+
+
 def report(bench, package, runs):
     with zipfile.ZipFile(package) as z:
         infos = z.infolist()
     zipped = package.stat().st_size
+    encoded = Path(f"{package}.gz").stat().st_size
     unpacked = sum(i.file_size for i in infos)
     largest = max(i.file_size for i in infos)
     bound = zipped + largest + SLACK
+    gzip_bound = zipped + SLACK
+    no_length_bound = zipped * 3 // 2 + SLACK
     rate = lambda t: f"{seconds(t)} ({zipped / MiB / t:.0f} MiB/s)"
 
     out = [
         f"Package: {mib(zipped)} zipped, {mib(unpacked)} in {len(infos)} entries, largest entry "
-        f"{mib(largest)}. Medians of {runs} runs after one warm-up, all in one run of the script. "
-        "Ratio: our time / the peer's time (below 1: we are faster). \"2 MiB pages\": ours again "
+        f"{mib(largest)}; gzip-encoded {mib(encoded)}. Medians of {runs} runs after one warm-up, all in one "
+        "run of the script. Ratio: our time / the peer's time (below 1: we are faster). Rates count "
+        "the package's own bytes, also when the reply is gzip-encoded. \"2 MiB pages\": ours again "
         "with glibc's large allocations on transparent huge pages (`GLIBC_TUNABLES=glibc.malloc.hugetlb=1`), "
-        "to show what the first touch of 4 KiB pages costs on this machine; not a setting of the program.",
+        "to show what the first touch of 4 KiB pages costs on this machine; not a setting of the program, "
+        "which runs on Windows, so never the figure that counts.",
         "",
         "| Task | Command | Median | Ratio | Peak memory |",
         "|---|---|---|---|---|",
     ]
+    # (what, measured, with 2 MiB pages or None, wanted text, met) in plain words.
     targets = []
 
-    # Download.
+    def pages(value):
+        return f"{value:.2f}" if value is not None else "-"
+
+    # Download, plain reply with its length.
     results = hyperfine(bench, "download")
     ours, huge = results[0][1], results[1][1]
     out.append(f"| Download | {cell(results[0][0])} (to memory) | {rate(ours)} | | {mib(peak_rss(bench, 'download', 0))} |")
@@ -74,8 +88,38 @@ def report(bench, package, runs):
         out.append(f"| | {cell(name)} | {rate(median)} | {ours / median:.2f} | {mib(peak_rss(bench, 'download', i))} |")
     for name, median in results[2:]:
         targets.append((f"download throughput vs {name}", median / ours, median / huge, ">= 0.90", median / ours >= 0.9))
-    _, last = driver_stats(bench, "download", runs)
-    download_allocs = [size for phase, size in last["large_allocations"] if phase == "download"]
+    download_allocs, _ = allocations(bench, "download", runs)
+
+    # Download, gzip-encoded reply with its (encoded) length.
+    results = hyperfine(bench, "gzip")
+    ours, huge = results[0][1], results[1][1]
+    curl = results[2][1]
+    gzip_rss, gzip_huge_rss = peak_rss(bench, "gzip", 0), peak_rss(bench, "gzip", 1)
+    out.append(f"| Download, gzip-encoded (gzip_static) | {cell(results[0][0])} (to memory) | {rate(ours)} | | {mib(gzip_rss)} |")
+    out.append(f"| | {cell(results[1][0])} | {rate(huge)} | | {mib(gzip_huge_rss)} |")
+    out.append(f"| | {cell(results[2][0])} | {rate(curl)} | {ours / curl:.2f} | {mib(peak_rss(bench, 'gzip', 2))} |")
+    targets.append((f"gzip-encoded download throughput vs {results[2][0]}", curl / ours, curl / huge, ">= 0.90", curl / ours >= 0.9))
+    targets.append(
+        (f"gzip-encoded download peak memory vs package + 32 MiB = {mib(gzip_bound)}", (gzip_rss or 0) / gzip_bound,
+         (gzip_huge_rss or 0) / gzip_bound, "<= 1.00", gzip_rss is not None and gzip_rss <= gzip_bound)
+    )
+    gzip_allocs, gzip_last = allocations(bench, "gzip", runs)
+
+    # Download without a length: chunked as it is, and gzip-encoded on the fly (the server's
+    # compression sets that pace).
+    results = hyperfine(bench, "chunked")
+    no_length = []
+    for task, (ours_i, peer_i, stats) in [("Download, chunked", (0, 2, "chunked")),
+                                          ("Download, chunked, gzip on the fly", (1, 3, "gzip-fly"))]:
+        (name, ours), (peer, median) = results[ours_i], results[peer_i]
+        rss = peak_rss(bench, "chunked", ours_i)
+        out.append(f"| {task} | {cell(name)} (to memory) | {rate(ours)} | | {mib(rss)} |")
+        out.append(f"| | {cell(peer)} | {rate(median)} | {ours / median:.2f} | {mib(peak_rss(bench, 'chunked', peer_i))} |")
+        targets.append(
+            (f"{task.lower().replace('download, ', 'download ')}: peak memory vs 1.5 x package + 32 MiB = {mib(no_length_bound)}",
+             (rss or 0) / no_length_bound, None, "<= 1.00", rss is not None and rss <= no_length_bound)
+        )
+        no_length.append((task, allocations(bench, stats, runs)))
 
     # Unpack: our time is the driver's own measure of extract_package; the file is read first.
     results = hyperfine(bench, "unpack")
@@ -118,19 +162,60 @@ def report(bench, package, runs):
          max(peak_rss(bench, "whole", 1) or 0, peak_rss(bench, "unpack", 1) or 0) / bound, "<= 1.00", worst <= bound)
     )
 
-    grew = max(len(download_allocs) - 1, 0)
+    # The Windows .exe under Wine: figures to show, no targets.
+    wine_path = bench / "results" / "wine.json"
+    if wine_path.exists():
+        wine = json.loads(wine_path.read_text())
+        out.append(
+            f"| Windows .exe under Wine | download: from \"Checking for the latest version\" to \"Installing to\" | "
+            f"{seconds(wine['download_s'])} (version query {seconds(wine['query_s'])}, package "
+            f"{rate(wine['package_s'])}, stop run of the scripting shell {seconds(wine['stop_s'])}) | | |"
+        )
+        out.append(
+            f"| | unpacking: from \"Installing to\" to \"Adding shortcuts\" | {seconds(wine['unpack_s'])} | | "
+            f"{mib(wine['peak_rss'])} |"
+        )
+
+    def growth(allocs):
+        return f"{len(allocs)} allocation(s) of 1 MiB or more ({', '.join(mib(s) for s in allocs) or 'none'})"
+
     shown = ", ".join(mib(s) for s in entry_allocs[:8]) + (", ..." if len(entry_allocs) > 8 else "")
+    grew = max(len(download_allocs) - 1, 0)
     out += [
         "",
-        f"Package buffer: {len(download_allocs)} allocation(s) of 1 MiB or more while downloading "
-        f"({', '.join(mib(s) for s in download_allocs) or 'none'}), so it grew {grew} time(s) after its "
-        f"reservation. Unpacking: {len(entry_allocs)} allocation(s) of 1 MiB or more ({shown or 'none'}).",
+        f"Package buffer, plain reply: {growth(download_allocs)} while downloading, so it grew {grew} time(s) "
+        f"after its reservation. Gzip-encoded reply: {growth(gzip_allocs)}."
+        + "".join(f" {task}: {growth(allocs)}." for task, (allocs, _) in no_length)
+        + f" Unpacking: {len(entry_allocs)} allocation(s) of 1 MiB or more ({shown or 'none'}).",
+    ]
+    short = [(task, last) for task, (_, last) in [("Download, gzip-encoded", (None, gzip_last))] + no_length
+             if last["package_size"] != zipped]
+    for task, last in short:
+        out.append(f"**{task}: the driver got {last['package_size']} bytes, not the package's {zipped}.**")
+    if wine_path.exists():
+        out += [
+            "",
+            "Windows .exe under Wine: the test build (which trusts the throwaway CA of the server's "
+            "certificate) installs the same package from the same server; its phases lie between the "
+            "moments its console lines arrive through a pipe, and its peak memory is its resident set's "
+            "high-water mark once \"Adding shortcuts\" has appeared. Figures to show, not targets: Wine "
+            "is not Windows.",
+        ]
+    out += [
         "",
         "| Target | Measured | With 2 MiB pages | Wanted | Met |",
         "|---|---|---|---|---|",
     ]
     for name, value, with_huge, wanted, met in targets:
-        out.append(f"| {cell(name)} | {value:.2f} | {with_huge:.2f} | {wanted} | {'yes' if met else 'no'} |")
+        out.append(f"| {cell(name)} | {value:.2f} | {pages(with_huge)} | {wanted} | {'yes' if met else 'no'} |")
+    met = [name for name, _, _, _, ok in targets if ok]
+    missed = [name for name, _, _, _, ok in targets if not ok]
+    out.append("")
+    if not missed:
+        out.append(f"All {len(targets)} targets are met.")
+    else:
+        out.append(f"{len(met)} of {len(targets)} targets are met. Met: {'; '.join(met) or 'none'}. "
+                   f"Not met: {'; '.join(missed)}.")
     return "\n".join(out) + "\n"
 
 
@@ -138,13 +223,15 @@ def update_readme(readme, table):
     text = readme.read_text()
     section = (
         "## Performance\n\n"
-        "`./tools/bench` (installs what it lacks, builds the `host-release` preset, generates a\n"
-        "package in `build/bench/` and serves it from a local nginx over HTTPS) measures the\n"
-        "package download and unpacking against curl, bsdtar, 7-Zip and unzip with hyperfine.\n"
-        "The program holds the package and each entry whole in memory (the CRC-32 is checked before\n"
-        "a file is written), so it touches about 260 MiB of fresh memory that streaming tools never\n"
-        "touch; where that is expensive, as on the virtual machine measured here (the \"2 MiB pages\"\n"
-        "rows show how much of our time it takes), the download and the whole job trail curl.\n"
+        "`./tools/bench` (installs what it lacks, builds the `host-release` and `windows-test`\n"
+        "presets, generates a package in `build/bench/` and serves it from a local nginx over HTTPS)\n"
+        "measures the package download and unpacking against curl, bsdtar, 7-Zip and unzip with\n"
+        "hyperfine: the download as a plain reply, gzip-encoded from a `.gz` beside the package, and\n"
+        "without a length (chunked). Then the `.exe` installs the same package from the same server\n"
+        "under Wine. The program holds the package and each entry whole in memory (the CRC-32 is\n"
+        "checked before a file is written), so it touches about 260 MiB of fresh memory that\n"
+        "streaming tools never touch; the \"2 MiB pages\" rows show how much of our time that takes\n"
+        "on the virtual machine measured here. It is not part of the CI run.\n"
         "The latest table, from `./tools/bench --update-readme`:\n\n" + table.read_text() + "\n"
     )
     match = re.search(r"^## Performance\n.*?(?=^## |\Z)", text, flags=re.S | re.M)
