@@ -38,7 +38,7 @@ void platform_write_stdout(std::string_view utf8) {
     }
 }
 
-std::string platform_read_stdin_line() {
+std::string console_read_line() {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     if (in == nullptr || in == INVALID_HANDLE_VALUE) return {};
     if (is_console(in)) {
