@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "files.h"
+#include "os_error.h"
 
 namespace {
 
@@ -50,10 +50,6 @@ bool is_dir(const std::string& path) {
 }
 
 }  // namespace
-
-std::string os_error_text(uint32_t code) {
-    return std::string(std::strerror(static_cast<int>(code))) + " (os error " + std::to_string(code) + ")";
-}
 
 Status create_dir_all(const std::string& path) {
     std::string p = native(path);

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "files.h"
+#include "os_error.h"
 #include "process.h"
 
 extern char** environ;

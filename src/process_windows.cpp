@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "files.h"
+#include "os_error.h"
 #include "process.h"
 #include "text.h"
 

@@ -38,7 +38,7 @@ enum class IoStatus { ok, timeout, failed };
 struct IoResult {
     IoStatus status = IoStatus::ok;
     size_t count = 0;       // bytes moved; 0 with ok from a read: the peer closed
-    uint32_t os_error = 0;  // with failed
+    uint32_t os_error = 0;  // with failed: for os_error_text
 };
 
 // Resolves the host (a name or an address, IPv6 without brackets) and connects to the first
@@ -52,6 +52,3 @@ IoResult socket_read(Socket& socket, void* buffer, size_t max, int timeout_ms);
 
 // Sends every byte, waiting up to timeout_ms whenever the send buffer is full.
 IoResult socket_write(Socket& socket, const void* data, size_t size, int timeout_ms);
-
-// The system's text for a socket error code, "{message} (os error {code})".
-std::string socket_error_text(uint32_t code);

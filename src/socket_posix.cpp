@@ -10,7 +10,7 @@
 #include <chrono>
 #include <memory>
 
-#include "files.h"
+#include "os_error.h"
 #include "socket.h"
 
 namespace {
@@ -46,8 +46,6 @@ void Socket::close_now() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
     handle_ = -1;
 }
-
-std::string socket_error_text(uint32_t code) { return os_error_text(code); }
 
 Result<Socket> tcp_connect(const std::string& host, uint16_t port, int timeout_ms) {
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "files.h"
+#include "os_error.h"
 #include "socket.h"
 
 namespace {
@@ -55,8 +55,6 @@ void Socket::close_now() {
     if (handle_ != -1) ::closesocket(static_cast<SOCKET>(handle_));
     handle_ = -1;
 }
-
-std::string socket_error_text(uint32_t code) { return os_error_text(code); }
 
 Result<Socket> tcp_connect(const std::string& host, uint16_t port, int timeout_ms) {
     start_winsock();
