@@ -6,32 +6,19 @@
 #include <cstdint>
 #include <string>
 
+#include "owned.h"
 #include "result.h"
 
-// A connected socket in non-blocking mode, closed when its owner goes.
-class Socket {
-public:
-    Socket() = default;
-    explicit Socket(intptr_t handle) : handle_(handle) {}
-    Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-    Socket& operator=(Socket&& other) noexcept {
-        if (this != &other) {
-            close_now();
-            handle_ = other.handle_;
-            other.handle_ = -1;
-        }
-        return *this;
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket() { close_now(); }
-
-    intptr_t handle() const { return handle_; }
-
-private:
-    void close_now();
-    intptr_t handle_ = -1;
+// A connected socket in non-blocking mode, closed when its owner goes. The system's socket
+// is held as an intptr_t, so that this header needs no system header; -1 is no socket on
+// both systems (Winsock's INVALID_SOCKET is ~0).
+struct SocketTraits {
+    using type = intptr_t;
+    static type empty() { return -1; }
+    static bool valid(type handle) { return handle != -1; }
+    static void release(type handle);  // closesocket or close, in the system's socket file
 };
+using Socket = Owned<SocketTraits>;
 
 enum class IoStatus { ok, timeout, failed };
 

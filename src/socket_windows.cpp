@@ -51,10 +51,7 @@ uint32_t last_error() { return static_cast<uint32_t>(WSAGetLastError()); }
 
 }  // namespace
 
-void Socket::close_now() {
-    if (handle_ != -1) ::closesocket(static_cast<SOCKET>(handle_));
-    handle_ = -1;
-}
+void SocketTraits::release(intptr_t handle) { ::closesocket(static_cast<SOCKET>(handle)); }
 
 Result<Socket> tcp_connect(const std::string& host, uint16_t port, int timeout_ms) {
     start_winsock();
@@ -113,7 +110,7 @@ Result<Socket> tcp_connect(const std::string& host, uint16_t port, int timeout_m
 }
 
 IoResult socket_read(Socket& socket, void* buffer, size_t max, int timeout_ms) {
-    auto s = static_cast<SOCKET>(socket.handle());
+    auto s = static_cast<SOCKET>(socket.get());
     int ask = max > 0x40000000 ? 0x40000000 : static_cast<int>(max);
     while (true) {
         int n = ::recv(s, static_cast<char*>(buffer), ask, 0);
@@ -127,7 +124,7 @@ IoResult socket_read(Socket& socket, void* buffer, size_t max, int timeout_ms) {
 }
 
 IoResult socket_write(Socket& socket, const void* data, size_t size, int timeout_ms) {
-    auto s = static_cast<SOCKET>(socket.handle());
+    auto s = static_cast<SOCKET>(socket.get());
     const char* p = static_cast<const char*>(data);
     size_t sent = 0;
     while (sent < size) {
