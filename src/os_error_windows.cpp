@@ -1,18 +1,24 @@
-#include <windows.h>
+#include <memory>
 
 #include "os_error.h"
-#include "text.h"
+#include "win32.h"
+
+namespace {
+
+struct LocalFreer {
+    void operator()(wchar_t* buffer) const { LocalFree(buffer); }
+};
+
+}  // namespace
 
 std::string os_error_text(uint32_t code) {
-    wchar_t* buffer = nullptr;
+    wchar_t* raw = nullptr;
     DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                  FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
+    std::unique_ptr<wchar_t, LocalFreer> buffer(raw);
     std::string message;
-    if (n > 0 && buffer != nullptr) {
-        message = utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), n));
-    }
-    if (buffer != nullptr) LocalFree(buffer);
+    if (n > 0 && buffer != nullptr) message = from_wide(std::wstring_view(buffer.get(), n));
     while (!message.empty() && (message.back() == ' ' || message.back() == '\r' ||
                                 message.back() == '\n' || message.back() == '\t')) {
         message.pop_back();

@@ -8,6 +8,7 @@
 
 #include "os_error.h"
 #include "socket.h"
+#include "win32.h"
 
 namespace {
 
@@ -56,8 +57,7 @@ void SocketTraits::release(intptr_t handle) { ::closesocket(static_cast<SOCKET>(
 Result<Socket> tcp_connect(const std::string& host, uint16_t port, int timeout_ms) {
     start_winsock();
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    // URL hosts are ASCII, so widening byte by byte is exact.
-    std::wstring wide_host(host.begin(), host.end());
+    std::wstring wide_host = to_wide(host);
     std::wstring service = std::to_wstring(port);
     addrinfoW hints{};
     hints.ai_family = AF_UNSPEC;
