@@ -16,3 +16,6 @@ std::string console_read_line();
 // Writes the text to standard output at once, unbuffered: console_flush's platform side, in
 // console_windows.cpp / console_posix.cpp.
 void platform_write_stdout(std::string_view utf8);
+
+// Sets the title of the console window, if there is one; failures are ignored.
+void platform_set_console_title(std::string_view utf8);

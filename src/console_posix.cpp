@@ -26,3 +26,6 @@ std::string console_read_line() {
     }
     return line;
 }
+
+// A terminal's title is left as the user set it.
+void platform_set_console_title(std::string_view) {}

@@ -1,12 +1,5 @@
 #include "console_title.h"
 
-#include <string>
+#include "console.h"
 
-#include "process.h"
-
-void set_console_title() {
-    Command command;
-    command.program = system_program("cmd.exe");
-    command.args = {"/c", std::string("title ") + CONSOLE_TITLE};
-    (void)run_to_end(command);
-}
+void set_console_title() { platform_set_console_title(CONSOLE_TITLE); }

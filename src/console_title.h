@@ -2,6 +2,6 @@
 
 inline constexpr const char* CONSOLE_TITLE = "Vexlo Connect Setup";
 
-// Sets the console window's title through the system's command interpreter; failures are
-// ignored.
+// Sets the console window's title through the console itself, so that no program is looked
+// up or run for it; failures are ignored.
 void set_console_title();

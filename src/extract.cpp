@@ -1,10 +1,12 @@
 #include "extract.h"
 
+#include <array>
 #include <vector>
 
 #include "console.h"
 #include "files.h"
 #include "progress.h"
+#include "text.h"
 #include "zip_archive.h"
 
 namespace {
@@ -15,6 +17,35 @@ bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 
 bool starts_with_drive(std::string_view text) {
     return text.size() >= 2 && is_ascii_letter(text[0]) && text[1] == ':';
+}
+
+// Windows opens these names as devices in every folder, in any letter case, whatever extension
+// follows them and with blanks before the extension: "nul.txt", "Aux .log" and "a/lpt1" are
+// no files.
+bool is_device_name(std::string_view component) {
+    std::string_view base = component.substr(0, component.find('.'));
+    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+    static constexpr std::array<std::string_view, 6> NAMES = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (std::string_view name : NAMES) {
+        if (equals_ignoring_ascii_case(base, name)) return true;
+    }
+    // COM and LPT take a digit, or a superscript one, two or three (in UTF-8).
+    if (base.size() < 4) return false;
+    std::string_view prefix = base.substr(0, 3);
+    if (!equals_ignoring_ascii_case(prefix, "COM") && !equals_ignoring_ascii_case(prefix, "LPT")) return false;
+    std::string_view number = base.substr(3);
+    if (number.size() == 1) return number[0] >= '0' && number[0] <= '9';
+    return number == "\u00B9" || number == "\u00B2" || number == "\u00B3";
+}
+
+// A component that Windows would not store under its own name: a colon names a drive or an
+// alternate data stream, a device name opens the device, and trailing dots and blanks are
+// dropped, so that "x2. " would land on "x2".
+bool is_unsafe_component(std::string_view component) {
+    if (component.find(':') != std::string_view::npos) return true;
+    if (is_device_name(component)) return true;
+    if (component == "." || component == "..") return false;
+    return component.back() == '.' || component.back() == ' ';
 }
 
 }  // namespace
@@ -40,7 +71,7 @@ std::optional<std::string> safe_entry_path(std::string_view entry_name) {
 
     int64_t depth = 0;
     for (std::string_view component : components) {
-        if (starts_with_drive(component)) return std::nullopt;
+        if (is_unsafe_component(component)) return std::nullopt;
         if (component == "..") {
             if (depth == 0) return std::nullopt;
             --depth;
@@ -60,6 +91,15 @@ std::optional<std::string> safe_entry_path(std::string_view entry_name) {
 
 Status error_text(Status outcome) { return outcome; }
 
+std::vector<size_t> file_entries(const ZipArchive& archive) {
+    std::vector<size_t> files;
+    for (size_t index = 0; index < archive.entries.size(); ++index) {
+        const std::string& name = archive.entries[index].name;
+        if (safe_entry_path(name) && !is_separator(name.back())) files.push_back(index);
+    }
+    return files;
+}
+
 Status extract_package(std::span<const uint8_t> package, const std::string& install_folder,
                        uint64_t entry_limit) {
     Result<ZipArchive> opened = open_zip_archive(package);
@@ -67,9 +107,10 @@ Status extract_package(std::span<const uint8_t> package, const std::string& inst
     const ZipArchive& archive = opened.value();
     const uint64_t count = archive.entries.size();
 
-    // One buffer for every entry: its memory is touched once, not once per file.
+    // One buffer for every entry: its memory is touched once, not once per file. Skipped and
+    // folder entries are never read, so they reserve nothing.
     EntryBuffer buffer;
-    reserve_for_archive(buffer, archive, entry_limit);
+    reserve_for_archive(buffer, archive, file_entries(archive), entry_limit);
     for (size_t index = 0; index < archive.entries.size(); ++index) {
         const uint64_t position = index + 1;
         Result<ZipEntryData> data = zip_entry_data(archive, index);

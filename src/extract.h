@@ -6,8 +6,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "result.h"
+#include "zip_archive.h"
 
 // The most bytes that one entry may yield; it bounds the memory that one entry takes and lies
 // far above the largest file of a real package.
@@ -15,8 +17,13 @@ inline constexpr uint64_t ENTRY_LIMIT = uint64_t{1} << 30;
 
 // The entry name as a path relative to the install folder, its components joined with single
 // backslashes; nullopt when the entry is to be skipped (a NUL, a leading separator or drive, a
-// ".." that climbs above the start).
+// ".." that climbs above the start, or a component that Windows would read as another name:
+// one holding a colon, a device name such as NUL or COM1.txt, one ending in a dot or a blank).
 std::optional<std::string> safe_entry_path(std::string_view entry_name);
+
+// The positions of the entries that unpacking reads and writes as files: those with a safe
+// name that does not end in a separator.
+std::vector<size_t> file_entries(const ZipArchive& archive);
 
 // The outcome of a file-system step as an error message: the error's own text and nothing
 // else ("{message} (os error {code})" for an operating-system error); success stays success.

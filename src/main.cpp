@@ -76,11 +76,13 @@ void run_uninstall(const Args& args) {
     reg.output = StreamMode::null_device;
     reg.error = StreamMode::null_device;
     (void)run_to_end(reg);
-    schedule_folder_removal();
     console_write(
         "  Vexlo Connect was removed. Your sign-in and saved messages stay on this PC in case you "
         "reinstall.\n");
     sleep_ms(2000);
+    // Last, so that the interpreter's two-second wait begins as the program ends and its
+    // rmdir finds neither this executable nor this process's current folder in use.
+    schedule_folder_removal();
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-inline constexpr std::string_view FOLDER_REMOVAL_COMMAND_HEAD = "/c ping -n 3 127.0.0.1 >nul & rmdir /s /q \"";
-
 // Trims every Unicode White_Space character from both ends of UTF-8 text.
 std::string trim_white_space(std::string_view text);
 
@@ -16,14 +14,20 @@ bool is_yes(std::string_view answer);
 // Asks "Remove Vexlo Connect from this PC? [y/N]" and reads one line.
 bool confirm_removal();
 
-// How the interpreter is started to remove the folder about two seconds later: its command
-// text, and the folder it starts in (none: the program's current folder).
+// How the command interpreter is started to remove the install folder: it starts in the
+// folder above and removes the product's folder by its name, so that no character of the
+// path is read by the interpreter, and it waits about two seconds first with the system's
+// own ping. `ping` is that program's full path; it stands between double quotes.
 struct FolderRemoval {
-    std::string command;
-    std::optional<std::string> working_dir;
+    std::string command;      // the interpreter's arguments, as one raw text
+    std::string working_dir;  // the folder above the install folder
 };
-FolderRemoval folder_removal(const std::string& folder);
+// nullopt when the folder's last part isn't the product's name, when the folder above is on
+// a network share, or when the ping path holds a character that the interpreter reads even
+// between double quotes.
+std::optional<FolderRemoval> folder_removal(const std::string& folder, const std::string& ping);
 
-// Starts a windowless command interpreter that removes the install folder after the program
-// has ended; does not wait for it.
+// Starts a windowless command interpreter that removes the install folder about two seconds
+// later, once the program has ended; does not wait for it. Nothing starts when the folder
+// above the install folder doesn't exist.
 void schedule_folder_removal();

@@ -327,6 +327,49 @@ Result<ZipEntry> read_central_record(std::span<const uint8_t> bytes, uint64_t& a
     return entry;
 }
 
+// Where the entry's data begins: after the local header's 30 fixed bytes, its name and its
+// extra field. nullopt when the local header lies outside the bytes or lacks its signature,
+// which opening the entry reports.
+std::optional<uint64_t> data_start(std::span<const uint8_t> bytes, const ZipEntry& entry) {
+    if (!fits(entry.header_offset, LOCAL_SIZE, bytes.size())) return std::nullopt;
+    const uint8_t* local = bytes.data() + entry.header_offset;
+    if (le32(local) != LOCAL_SIGNATURE) return std::nullopt;
+    return entry.header_offset + LOCAL_SIZE + le16(local + 26) + le16(local + 28);
+}
+
+// How many of the entry's compressed bytes really follow its local header: the declared
+// compressed size, cut short where the bytes end.
+uint64_t available_data(std::span<const uint8_t> bytes, const ZipEntry& entry, uint64_t start) {
+    if (start >= bytes.size()) return 0;
+    return std::min<uint64_t>(entry.compressed_size, bytes.size() - start);
+}
+
+// Genuine packers write each entry's local header and data once, one entry after the other.
+// Entries that share bytes would let a small package unpack to many times its size (every
+// name pointing at one large deflate stream), so the archive is refused when any two
+// entries' spans (local header to the end of the data) overlap. A data descriptor after the
+// data is not counted: its length is written nowhere and the reader never reads it. An entry
+// whose local header can't be read is left to the check made when it is opened.
+Status check_entries_apart(std::span<const uint8_t> bytes, const std::vector<ZipEntry>& entries) {
+    struct Span {
+        uint64_t begin;
+        uint64_t end;
+    };
+    std::vector<Span> spans;
+    spans.reserve(entries.size());
+    for (const ZipEntry& entry : entries) {
+        std::optional<uint64_t> start = data_start(bytes, entry);
+        if (!start) continue;
+        uint64_t end = std::min<uint64_t>(*start, bytes.size()) + available_data(bytes, entry, *start);
+        spans.push_back({entry.header_offset, end});
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    for (size_t i = 1; i < spans.size(); ++i) {
+        if (spans[i].begin < spans[i - 1].end) return invalid("Local file entries overlap");
+    }
+    return success();
+}
+
 // The most bytes that `compressed` bytes of deflate data can expand to (about 1032 to 1).
 uint64_t deflate_bound(uint64_t compressed) {
     constexpr uint64_t RATIO = 1032;
@@ -478,6 +521,8 @@ Result<ZipArchive> open_zip_archive(std::span<const uint8_t> bytes) {
             archive.entries[place->second] = std::move(entry.value());
         }
     }
+    Status apart = check_entries_apart(bytes, archive.entries);
+    if (!apart.ok()) return fail(apart.error());
     return archive;
 }
 
@@ -505,11 +550,16 @@ Result<ZipEntryData> zip_entry_data(const ZipArchive& archive, size_t index) {
     return data;
 }
 
-void reserve_for_archive(EntryBuffer& buffer, const ZipArchive& archive, uint64_t limit) {
+void reserve_for_archive(EntryBuffer& buffer, const ZipArchive& archive, std::span<const size_t> files,
+                         uint64_t limit) {
     uint64_t largest = 0;
-    for (const ZipEntry& entry : archive.entries) {
+    for (size_t index : files) {
+        const ZipEntry& entry = archive.entries[index];
         if (entry.method != METHOD_DEFLATE || entry.aes || (entry.flags & FLAG_ENCRYPTED)) continue;
-        largest = std::max(largest, std::min({entry.size, limit, deflate_bound(entry.compressed_size)}));
+        std::optional<uint64_t> start = data_start(archive.bytes, entry);
+        if (!start) continue;
+        uint64_t compressed = available_data(archive.bytes, entry, *start);
+        largest = std::max(largest, std::min({entry.size, limit, deflate_bound(compressed)}));
     }
     grow_buffer(buffer, static_cast<size_t>(largest));  // on failure each entry reserves its own
 }

@@ -45,18 +45,22 @@ struct EntryBuffer {
     size_t size = 0;
 };
 
-// Reads the end records and the central directory. The error is the reader's own text, such
-// as "invalid Zip archive: Could not find EOCD" or "i/o error".
+// Reads the end records and the central directory, and checks that no two entries share
+// bytes. The error is the reader's own text, such as "invalid Zip archive: Could not find
+// EOCD" or "i/o error".
 Result<ZipArchive> open_zip_archive(std::span<const uint8_t> bytes);
 
 // The checks made when an entry is opened, in this order: encryption, the local header, the
 // compression method, AES.
 Result<ZipEntryData> zip_entry_data(const ZipArchive& archive, size_t index);
 
-// Reserves room for the largest entry that the archive declares (at most `limit`), so that
-// the buffer is allocated once for all of them. Failing to get the room is no error: each
-// entry then reserves its own.
-void reserve_for_archive(EntryBuffer& buffer, const ZipArchive& archive, uint64_t limit);
+// Reserves room for the largest of the entries at `files` (the positions of the entries that
+// will be read), so that the buffer is allocated once for all of them. Each entry counts with
+// its declared size, bounded by `limit` and by what the compressed bytes that really follow
+// its local header can expand to. Failing to get the room is no error: each entry then
+// reserves its own.
+void reserve_for_archive(EntryBuffer& buffer, const ZipArchive& archive, std::span<const size_t> files,
+                         uint64_t limit);
 
 // The entry's whole data, decompressed and verified against its CRC-32. A stored entry's
 // bytes are returned in place; deflated data is decoded into `buffer`, which first reserves

@@ -44,18 +44,60 @@ TEST(SafeEntryPath, KeepsRelativeNamesAndSkipsTheRest) {
         {"./", "."},
         {"/", std::nullopt},
         {"a/../b.txt", "a\\..\\b.txt"},
-        {"a/..", "a\\.."},
         {"./a.txt", ".\\a.txt"},
         {"././a.txt", ".\\a.txt"},
         {"a//b/./c.txt", "a\\b\\c.txt"},
         {"a\\b.txt", "a\\b.txt"},
         {"a/b.txt", "a\\b.txt"},
         {"dir/", "dir"},
-        {"1:x", "1:x"},
         {"a:", std::nullopt},
-        {"...", "..."},
-        {"a/.../b", "a\\...\\b"},
         {"\u00FCn\u00EF/\u2591.txt", "\u00FCn\u00EF\\\u2591.txt"},
+        // A colon anywhere: a drive, or an alternate data stream of the file or folder before it.
+        {"1:x", std::nullopt},
+        {":s", std::nullopt},
+        {"a/file:s", std::nullopt},
+        {"a/file.txt::$DATA", std::nullopt},
+        // Device names in any folder, any letter case, with any extension and trailing dots or blanks.
+        {"NUL", std::nullopt},
+        {"nul.txt", std::nullopt},
+        {"AUX.txt", std::nullopt},
+        {"Aux .log", std::nullopt},
+        {"prn.tar.gz", std::nullopt},
+        {"CON", std::nullopt},
+        {"a/CONOUT$", std::nullopt},
+        {"conin$.txt", std::nullopt},
+        {"a/COM1.txt", std::nullopt},
+        {"com1..", std::nullopt},
+        {"com0", std::nullopt},
+        {"x/lpt1", std::nullopt},
+        {"lpt1/x.txt", std::nullopt},
+        {"LPT9 ", std::nullopt},
+        {"COM\u00B9", std::nullopt},
+        {"a/lpt\u00B2.log", std::nullopt},
+        {"Com\u00B3.txt", std::nullopt},
+        {"COM10", "COM10"},
+        {"COM\u2074", "COM\u2074"},
+        {"COM", "COM"},
+        {"console.txt", "console.txt"},
+        {"null", "null"},
+        {"a/nul_x.txt", "a\\nul_x.txt"},
+        {"CONOUT", "CONOUT"},
+        {"x.nul", "x.nul"},
+        // Trailing dots and blanks, which Windows drops, so that two names would land on one file.
+        {"x2. ", std::nullopt},
+        {"x2.", std::nullopt},
+        {"x2 ", std::nullopt},
+        {"dir./x", std::nullopt},
+        {"dir /x", std::nullopt},
+        {"dir. /", std::nullopt},
+        {"...", std::nullopt},
+        {"a/.../b", std::nullopt},
+        {". ", std::nullopt},
+        {".. /x", std::nullopt},
+        {" ", std::nullopt},
+        {" x", " x"},
+        {".x", ".x"},
+        {"a/..", "a\\.."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("entry name \"" + c.name + "\"");
@@ -149,11 +191,28 @@ TEST_F(Unpacking, SingleFileAfterAFullDownloadDrawsNoLine) {
 TEST_F(Unpacking, RefusedArchiveIsADamagedDownload) {
     TestArchive page;
     page.bytes = "<html><body>Service unavailable</body></html>";
-    Status result = unpack(page);
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "the download is damaged (invalid Zip archive: Could not find EOCD)");
-    EXPECT_EQ(output_, "");
-    EXPECT_EQ(tree(), std::set<std::string>{"install/"});
+    // Three names for one deflate stream, which would unpack it three times.
+    TestArchive shared = build_zip({{.name = "a.bin", .data = std::string(100000, 'a'), .method = 8},
+                                    {.name = "b.bin", .data = std::string(100000, 'a'), .method = 8},
+                                    {.name = "c.bin", .data = std::string(100000, 'a'), .method = 8}});
+    for (size_t record : {1, 2}) put32(shared.bytes, shared.central_offsets[record] + 42, 0);
+    struct Case {
+        const char* what;
+        TestArchive archive;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a web page", page, "the download is damaged (invalid Zip archive: Could not find EOCD)"},
+        {"entries that share data", shared, "the download is damaged (invalid Zip archive: Local file entries overlap)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Status result = unpack(c.archive);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), c.expected);
+        EXPECT_EQ(output_, "");
+        EXPECT_EQ(tree(), std::set<std::string>{"install/"});
+    }
 }
 
 TEST_F(Unpacking, HostileNamesNeverLeaveTheInstallFolder) {
@@ -164,6 +223,11 @@ TEST_F(Unpacking, HostileNamesNeverLeaveTheInstallFolder) {
         entries.push_back({.name = name, .data = "bad"});
     }
     entries.push_back({.name = std::string("nul\0.txt", 8), .data = "bad"});
+    // Names that Windows reads as devices, streams or other names.
+    for (std::string name : {"NUL", "AUX.txt", "a/COM1.txt", "x/lpt1", "CON", "a/CONOUT$", "a/file:s", ":s", "x2. "}) {
+        entries.push_back({.name = name, .data = "bad"});
+    }
+    entries.push_back({.name = "x2", .data = "good", .method = 8});
     entries.push_back({.name = "a/../inside.txt", .data = "1"});
     entries.push_back({.name = "./dot.txt", .data = "2"});
     entries.push_back({.name = "b//c/./deep.txt", .data = "3"});
@@ -171,10 +235,37 @@ TEST_F(Unpacking, HostileNamesNeverLeaveTheInstallFolder) {
     Status result = unpack(build_zip(entries));
     ASSERT_TRUE(result.ok()) << result.error();
     // a/../inside.txt needs no folder a: the path is resolved by its text.
-    EXPECT_EQ(tree(), (std::set<std::string>{"install/", "install/inside.txt", "install/dot.txt", "install/b/",
-                                             "install/b/c/", "install/b/c/deep.txt", "install/d/",
+    EXPECT_EQ(tree(), (std::set<std::string>{"install/", "install/x2", "install/inside.txt", "install/dot.txt",
+                                             "install/b/", "install/b/c/", "install/b/c/deep.txt", "install/d/",
                                              "install/d/back.txt"}));
     EXPECT_EQ(read_file(install_ / "b/c/deep.txt"), "3");
+    EXPECT_EQ(read_file(install_ / "x2"), "good");
+}
+
+TEST(FileEntries, AreTheSafeNamesThatAreNoFolders) {
+    TestArchive archive = build_zip({{.name = "../x", .data = "x"}, {.name = "dir/"}, {.name = "a.txt", .data = "a"},
+                                     {.name = "NUL", .data = "n"}, {.name = "dir/b.txt", .data = "b"},
+                                     {.name = "x2. ", .data = "x"}, {.name = "dir", .data = ""}});
+    Result<ZipArchive> opened = open_zip_archive(archive.span());
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    EXPECT_EQ(file_entries(opened.value()), (std::vector<size_t>{2, 4, 6}));
+}
+
+// A package of a hundred-odd bytes whose only entry, skipped, declares 0xFFFFFFFE bytes.
+TEST_F(Unpacking, SkippedEntryReservesNothing) {
+    TestArchive archive = build_zip({{.name = "../x", .data = "x", .method = 8}});
+    put32(archive.bytes, archive.central_offsets[0] + 20, 0xFFFFFFFE);
+    put32(archive.bytes, archive.central_offsets[0] + 24, 0xFFFFFFFE);
+    Result<ZipArchive> opened = open_zip_archive(archive.span());
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    EntryBuffer buffer;
+    reserve_for_archive(buffer, opened.value(), file_entries(opened.value()), ENTRY_LIMIT);
+    EXPECT_EQ(buffer.capacity, 0u);
+
+    Status result = unpack(archive);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(output_, "\n");
+    EXPECT_EQ(tree(), std::set<std::string>{"install/"});
 }
 
 TEST_F(Unpacking, DuplicateNameIsWrittenOnceWithTheLastData) {

@@ -43,9 +43,10 @@ TEST(BuildCommandLine, QuotesTheProgramAndEachArgument) {
 
     Command cmd;
     cmd.program = "C:\\windows\\system32\\cmd.exe";
-    cmd.raw_args = "/c ping -n 3 127.0.0.1 >nul & rmdir /s /q \"C:\\x y\"";
+    cmd.raw_args = "/d /s /c \"\"C:\\x y\\ping.exe\" -n 3 127.0.0.1 >nul & rmdir /s /q \"a b\"\"";
     EXPECT_EQ(build_command_line(cmd),
-              "\"C:\\windows\\system32\\cmd.exe\" /c ping -n 3 127.0.0.1 >nul & rmdir /s /q \"C:\\x y\"");
+              "\"C:\\windows\\system32\\cmd.exe\" /d /s /c \"\"C:\\x y\\ping.exe\" -n 3 127.0.0.1 >nul & "
+              "rmdir /s /q \"a b\"\"");
 
     Command app;
     app.program = "C:\\Apps\\vexlo_connect.exe";

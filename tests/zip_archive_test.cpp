@@ -321,6 +321,76 @@ TEST(ZipOpen, OneEntryPerNameAtTheFirstPlaceWithTheLastData) {
     EXPECT_EQ(opened.value().entries[1].name, "readme.txt");
 }
 
+// The central directory's records in the opposite order; the entries' bytes stay where they are.
+void reverse_directory(TestArchive& a) {
+    std::string records;
+    for (size_t i = a.central_offsets.size(); i-- > 0;) {
+        size_t end = i + 1 < a.central_offsets.size() ? a.central_offsets[i + 1] : a.end_offset;
+        records += a.bytes.substr(a.central_offsets[i], end - a.central_offsets[i]);
+    }
+    a.bytes.replace(a.directory_offset, records.size(), records);
+}
+
+// Entries that share bytes: each would unpack the same data again under another name.
+TEST(ZipOpen, RefusesEntriesThatShareBytes) {
+    const std::string overlap = "invalid Zip archive: Local file entries overlap";
+    const std::string text = sample_text();
+    auto offset_field = [](const TestArchive& a, size_t record) { return a.central_offsets[record] + 42; };
+    auto one_byte_too_long = [](TestArchive& a) {
+        // b.bin's data begins 30 + 5 + 4 bytes after its local header.
+        put32(a.bytes, a.central_offsets[1] + 20, static_cast<uint32_t>(a.local_offsets[2] - a.local_offsets[1] - 38));
+    };
+    struct Case {
+        const char* what;
+        std::vector<TestEntry> entries;
+        std::function<void(TestArchive&)> damage;
+        std::string expected;  // "" when the archive opens
+    };
+    std::vector<TestEntry> eight;
+    for (int i = 0; i < 8; ++i) eight.push_back({.name = "copy" + std::to_string(i) + ".bin", .data = text, .method = 8});
+    const std::vector<TestEntry> three = {{.name = "a.txt", .data = "hello"},
+                                          {.name = "b.bin", .data = text, .method = 8},
+                                          {.name = "c.txt", .data = ""}};
+    const Case cases[] = {
+        {"eight names for one deflate stream", eight,
+         [&](TestArchive& a) {
+             for (size_t i = 1; i < 8; ++i) put32(a.bytes, offset_field(a, i), static_cast<uint32_t>(a.local_offsets[0]));
+         },
+         overlap},
+        {"an empty entry at another entry's local header", three,
+         [&](TestArchive& a) { put32(a.bytes, offset_field(a, 2), static_cast<uint32_t>(a.local_offsets[1])); }, overlap},
+        {"a compressed size one byte too long", three, one_byte_too_long, overlap},
+        {"a compressed size one byte too long, the directory in reverse order", three,
+         [&](TestArchive& a) {
+             one_byte_too_long(a);
+             reverse_directory(a);
+         },
+         overlap},
+        {"a ZIP64 offset at another entry's local header",
+         {{.name = "a.txt", .data = "hello"}, {.name = "b.bin", .data = text, .method = 8, .zip64 = true}},
+         [&](TestArchive& a) { put64(a.bytes, a.central_offsets[1] + 46 + 5 + 4 + 16, a.local_offsets[0]); }, overlap},
+        {"entries back to back", three, [](TestArchive&) {}, ""},
+        {"the directory in reverse order", three, reverse_directory, ""},
+        {"data descriptors after the data, with and without a signature",
+         {{.name = "a.txt", .data = "hello", .flags = 8, .after_data = le32_text(0x08074b50) + std::string(12, 'd')},
+          {.name = "b.bin", .data = text, .method = 8, .flags = 8, .after_data = std::string(12, 'd')}},
+         [](TestArchive&) {}, ""},
+        // One name, so one entry: its data is read once.
+        {"two records of one name at one local header",
+         {{.name = "app.exe", .data = "old"}, {.name = "app.exe", .data = "new"}},
+         [&](TestArchive& a) { put32(a.bytes, offset_field(a, 1), static_cast<uint32_t>(a.local_offsets[0])); }, ""},
+        // Opening the entry reports it: "Invalid local file header".
+        {"an offset into another entry's data, where no local header begins", three,
+         [&](TestArchive& a) { put32(a.bytes, offset_field(a, 2), static_cast<uint32_t>(a.local_offsets[1] + 40)); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestArchive archive = build_zip(c.entries);
+        c.damage(archive);
+        EXPECT_EQ(open_error(archive), c.expected);
+    }
+}
+
 TEST(ZipEntryAccess, ChecksInOrder) {
     struct Case {
         const char* what;
@@ -469,7 +539,8 @@ TEST(ZipEntryRead, ReservesTheDeclaredSizeAndKeepsTheBuffer) {
 
     // For the whole archive: one block for the largest entry, whatever the order.
     EntryBuffer shared;
-    reserve_for_archive(shared, opened.value(), 1 << 20);
+    const std::vector<size_t> all = {0, 1, 2};
+    reserve_for_archive(shared, opened.value(), all, 1 << 20);
     EXPECT_EQ(shared.capacity, big.size());
     memory = shared.data.get();
     for (size_t index : {0, 1, 2}) EXPECT_NE(read_into(shared, opened.value(), index).substr(0, 6), "error:");
@@ -484,11 +555,54 @@ TEST(ZipEntryRead, DeclaredSizesReserveNoMoreThanTheDataCanHold) {
     ASSERT_TRUE(opened.ok()) << opened.error();
     const uint64_t compressed = opened.value().entries[0].compressed_size;
     EntryBuffer buffer;
-    reserve_for_archive(buffer, opened.value(), uint64_t{1} << 30);
+    const std::vector<size_t> files = {0};
+    reserve_for_archive(buffer, opened.value(), files, uint64_t{1} << 30);
     EXPECT_GT(buffer.capacity, 0u);
     EXPECT_LE(buffer.capacity, (compressed + 1) * 1032);
     EXPECT_EQ(read_into(buffer, opened.value(), 0), "tiny");
     EXPECT_LE(buffer.capacity, (compressed + 1) * 1032);
+}
+
+// A declared size reserves no more than the bytes that really follow the local header can
+// expand to, and an entry that is not read reserves nothing.
+TEST(ZipEntryRead, ReservationsStayWithinThePackage) {
+    auto declare_huge = [](TestArchive& a) {
+        put32(a.bytes, a.central_offsets[0] + 20, 0xFFFFFFFE);  // compressed
+        put32(a.bytes, a.central_offsets[0] + 24, 0xFFFFFFFE);  // uncompressed
+    };
+    struct Case {
+        const char* what;
+        TestEntry entry;
+        std::function<void(TestArchive&)> damage;
+        std::vector<size_t> files;
+        bool reserves;
+    };
+    const Case cases[] = {
+        {"a deflated entry declaring 0xFFFFFFFE bytes", {.name = "x", .data = "x", .method = 8}, declare_huge, {0}, true},
+        {"the same entry when it is not read", {.name = "../x", .data = "x", .method = 8}, declare_huge, {}, false},
+        {"a stored entry, read in place", {.name = "x", .data = "x"}, declare_huge, {0}, false},
+        {"an entry whose local header is damaged", {.name = "x", .data = "x", .method = 8},
+         [&](TestArchive& a) {
+             declare_huge(a);
+             a.bytes[a.local_offsets[0]] = 'X';
+         },
+         {0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestArchive archive = build_zip({c.entry});
+        c.damage(archive);
+        Result<ZipArchive> opened = open_zip_archive(archive.span());
+        ASSERT_TRUE(opened.ok()) << opened.error();
+        EntryBuffer buffer;
+        reserve_for_archive(buffer, opened.value(), c.files, uint64_t{1} << 30);
+        if (c.reserves) {
+            EXPECT_GT(buffer.capacity, 0u);
+            EXPECT_LE(buffer.capacity, (archive.bytes.size() + 1) * 1032);
+        } else {
+            EXPECT_EQ(buffer.capacity, 0u);
+        }
+    }
 }
 
 }  // namespace

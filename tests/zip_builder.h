@@ -61,6 +61,7 @@ struct TestEntry {
     std::optional<std::string> compressed;  // instead of the builder's own encoding
     std::optional<uint64_t> declared_size;  // instead of the content's length
     bool zip64 = false;  // sizes and offset only in a ZIP64 extra field
+    std::string after_data;  // bytes after the data that no size counts, such as a data descriptor
 };
 
 struct ArchiveOptions {
@@ -105,6 +106,7 @@ inline TestArchive build_zip(const std::vector<TestEntry>& entries, const Archiv
         out += entry.name;
         out += extra_field(0xCAFE, "");  // a local extra field of its own, to be skipped
         out += payload;
+        out += entry.after_data;
         payloads.push_back(payload);
     }
 
