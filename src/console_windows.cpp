@@ -61,6 +61,5 @@ std::string console_read_line() {
 }
 
 void platform_set_console_title(std::string_view utf8) {
-    std::u16string wide = utf8_to_utf16(utf8);
-    (void)SetConsoleTitleW(reinterpret_cast<const wchar_t*>(wide.c_str()));
+    (void)SetConsoleTitleW(to_wide(utf8).c_str());
 }
