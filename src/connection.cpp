@@ -128,7 +128,10 @@ int ssl_read_layer(Connection& c, SSL* ssl, void* out, size_t size) {
     if (error == SSL_ERROR_ZERO_RETURN) return 0;
     if (c.lower.kind != StreamFailure::none) return -1;
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return -2;
-    // The stream beneath ended without the TLS layer noticing anything wrong.
+    // The stream beneath ended without a close_notify. The link's BIO answers no end-of-file
+    // query, so OpenSSL reports this as a system error with nothing queued (whatever
+    // SSL_OP_IGNORE_UNEXPECTED_EOF says); the framing of the reply decides whether that end
+    // cut the body short.
     if (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) return 0;
     c.lower = {StreamFailure::tls, tls_reason(ssl)};
     return -1;
@@ -297,7 +300,7 @@ Result<TlsContext> make_tls_context() {
     if (!ok) return fail("tls: " + tls_reason(nullptr));
     SSL_CTX_set_security_level(c, 2);
     // No session is kept or offered again: every request starts a full handshake.
-    SSL_CTX_set_options(c, SSL_OP_NO_TICKET | SSL_OP_NO_COMPRESSION | SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_CTX_set_options(c, SSL_OP_NO_TICKET | SSL_OP_NO_COMPRESSION);
     SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
     SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_read_ahead(c, 1);

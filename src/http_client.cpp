@@ -30,31 +30,33 @@ namespace {
 // Room for the largest head and the byte that shows it is too large.
 constexpr size_t BODY_BUFFER = MAX_HEAD_SIZE + 1;
 constexpr size_t GZIP_INPUT = 65536;
+// The most compressed bytes in a row that may decode to nothing: member headers and ends,
+// empty members, empty blocks. Real data decodes to something within a few hundred bytes.
+constexpr uint64_t GZIP_MAX_IDLE = 65536;
 
 std::string too_big(size_t size) {
     return "response header is too big: " + std::to_string(size) + " > " + std::to_string(MAX_HEAD_SIZE);
 }
 
-// Reads until the head of a final reply is complete. Interim 1xx heads are skipped; all heads
-// together may take MAX_HEAD_SIZE bytes.
+// Reads until the head of a final reply is complete. Interim 1xx heads are skipped, at most
+// MAX_INTERIM_HEADS of them; each head may take MAX_HEAD_SIZE bytes.
 Result<ResponseHead> read_head(HttpBody& b) {
-    size_t earlier = 0;  // bytes of interim heads already passed
+    int interim = 0;
     size_t scanned = 0;
     while (true) {
         std::string_view view(reinterpret_cast<const char*>(b.buffer.get() + b.pos), b.end - b.pos);
         size_t length = find_head_end(view, scanned);
         if (length != 0) {
-            if (earlier + length > MAX_HEAD_SIZE) return fail(too_big(earlier + length));
+            if (length > MAX_HEAD_SIZE) return fail(too_big(length));
             HeadParse parse = parse_response_head(view.substr(0, length));
             if (parse.state != HeadState::complete) return fail("protocol: " + parse.error);
             b.pos += length;
             if (parse.head.status >= 200) return std::move(parse.head);
-            earlier += length;
+            if (++interim > MAX_INTERIM_HEADS) return fail("protocol: too many interim responses");
             scanned = 0;
             continue;
         }
-        size_t held = earlier + view.size();
-        if (held > MAX_HEAD_SIZE) return fail(too_big(held));
+        if (view.size() > MAX_HEAD_SIZE) return fail(too_big(view.size()));
         if (b.pos > 0) {
             std::memmove(b.buffer.get(), b.buffer.get() + b.pos, b.end - b.pos);
             b.end -= b.pos;
@@ -62,7 +64,7 @@ Result<ResponseHead> read_head(HttpBody& b) {
         }
         scanned = b.end;
         StreamError error;
-        size_t n = connection_read(*b.connection, b.buffer.get() + b.end, MAX_HEAD_SIZE + 1 - held, error);
+        size_t n = connection_read(*b.connection, b.buffer.get() + b.end, MAX_HEAD_SIZE + 1 - b.end, error);
         if (error.kind != StreamFailure::none) return fail(request_error_text(error));
         if (n == 0) return fail("Peer disconnected");
         b.end += n;
@@ -156,6 +158,7 @@ struct GzipState {
     bool input_ended = false;
     bool in_member = false;      // inside a gzip member that has not ended yet
     bool member_ended = false;   // the next byte starts another member
+    uint64_t idle = 0;           // input bytes taken since the last decoded byte
     std::string failure;         // met while bytes decoded before it were still delivered
     GzipState() { ready = inflateInit2(&z, 16 + MAX_WBITS) == Z_OK; }
     ~GzipState() {
@@ -229,8 +232,11 @@ Result<size_t> read_decoded(BodyReaderState& s, uint8_t* out, size_t max) {
         auto room = static_cast<uInt>(std::min<size_t>(max, 1u << 30));
         g.z.next_out = out;
         g.z.avail_out = room;
+        uInt offered = g.z.avail_in;
         int result = inflate(&g.z, Z_NO_FLUSH);
         size_t produced = room - g.z.avail_out;
+        g.idle = produced > 0 ? 0 : g.idle + (offered - g.z.avail_in);
+        if (g.idle > GZIP_MAX_IDLE) return fail("gzip decompression failed: too many bytes without data");
         if (result == Z_STREAM_END) {
             g.in_member = false;
             g.member_ended = true;

@@ -118,6 +118,16 @@ int hex_digit(uint8_t c) {
 constexpr const char* CHUNK_NOT_ASCII = "chunk length is not ascii";
 constexpr const char* CHUNK_NOT_NUMBER = "chunk length cannot be read as a number";
 constexpr const char* CHUNK_NO_CRLF = "chunk expected crlf as next character";
+constexpr const char* CHUNK_LINE_TOO_LONG = "chunk length line is too long";
+constexpr const char* CHUNK_LINES_TOO_LONG = "chunk lines are too long for their data";
+constexpr const char* TRAILERS_TOO_LONG = "chunk trailers are too long";
+
+// After the line end of a chunk's data: the next size line, the body's excess carried over.
+void next_chunk(ChunkedDecoder& d) {
+    uint64_t excess = d.excess;
+    d = ChunkedDecoder{};
+    d.excess = excess;
+}
 
 }  // namespace
 
@@ -231,7 +241,18 @@ ChunkScan chunked_scan(ChunkedDecoder& d, const uint8_t* data, size_t size) {
     using Phase = ChunkedDecoder::Phase;
     ChunkScan scan;
     size_t& i = scan.consumed;
-    auto finish_size_line = [&d] {
+    // The size line has ended with the byte at i: the chunk's data, or the trailers, follow.
+    auto finish_size_line = [&d, &scan] {
+        uint64_t allowance = d.size > (std::numeric_limits<uint64_t>::max() - 16) / 2
+                                 ? std::numeric_limits<uint64_t>::max()
+                                 : 16 + 2 * d.size;
+        uint64_t spent = d.excess + d.line_bytes;
+        d.excess = spent > allowance ? spent - allowance : 0;
+        if (d.excess > MAX_CHUNK_EXCESS) {
+            scan.error = CHUNK_LINES_TOO_LONG;
+            return;
+        }
+        ++scan.consumed;
         if (d.size == 0) {
             d.phase = Phase::trailer_start;
         } else {
@@ -241,6 +262,27 @@ ChunkScan chunked_scan(ChunkedDecoder& d, const uint8_t* data, size_t size) {
     };
     while (i < size) {
         uint8_t c = data[i];
+        switch (d.phase) {
+        case Phase::size:
+        case Phase::size_blank:
+        case Phase::extension:
+        case Phase::size_lf:
+            if (++d.line_bytes > MAX_CHUNK_LINE) {
+                scan.error = CHUNK_LINE_TOO_LONG;
+                return scan;
+            }
+            break;
+        case Phase::trailer_start:
+        case Phase::trailer_line:
+        case Phase::final_lf:
+            if (++d.trailer_bytes > MAX_TRAILER_SIZE) {
+                scan.error = TRAILERS_TOO_LONG;
+                return scan;
+            }
+            break;
+        default:
+            break;
+        }
         switch (d.phase) {
         case Phase::size:
         case Phase::size_blank: {
@@ -266,7 +308,6 @@ ChunkScan chunked_scan(ChunkedDecoder& d, const uint8_t* data, size_t size) {
             } else if (c == '\r') {
                 d.phase = Phase::size_lf;
             } else if (c == '\n') {
-                ++i;
                 finish_size_line();
                 return scan;
             } else {
@@ -282,7 +323,6 @@ ChunkScan chunked_scan(ChunkedDecoder& d, const uint8_t* data, size_t size) {
             }
             if (c == '\r') d.phase = Phase::size_lf;
             if (c == '\n') {
-                ++i;
                 finish_size_line();
                 return scan;
             }
@@ -292,7 +332,6 @@ ChunkScan chunked_scan(ChunkedDecoder& d, const uint8_t* data, size_t size) {
                 scan.error = CHUNK_NOT_NUMBER;
                 return scan;
             }
-            ++i;
             finish_size_line();
             return scan;
         case Phase::data:
@@ -301,7 +340,7 @@ ChunkScan chunked_scan(ChunkedDecoder& d, const uint8_t* data, size_t size) {
             if (c == '\r') {
                 d.phase = Phase::data_lf;
             } else if (c == '\n') {
-                d = ChunkedDecoder{};
+                next_chunk(d);
             } else {
                 scan.error = CHUNK_NO_CRLF;
                 return scan;
@@ -312,7 +351,7 @@ ChunkScan chunked_scan(ChunkedDecoder& d, const uint8_t* data, size_t size) {
                 scan.error = CHUNK_NO_CRLF;
                 return scan;
             }
-            d = ChunkedDecoder{};
+            next_chunk(d);
             break;
         case Phase::trailer_start:
             if (c == '\r') {

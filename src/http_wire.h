@@ -14,9 +14,22 @@
 // The client's product token, sent as its user agent.
 inline constexpr std::string_view HTTP_USER_AGENT = "vexlo-setup-https/1.0";
 
-// The most bytes a reply head may take.
+// The most bytes a reply head may take; each interim (1xx) head has a limit of its own.
 constexpr size_t MAX_HEAD_SIZE = 65536;
 constexpr size_t MAX_HEADERS = 128;
+// The most interim (1xx) heads before the final one.
+constexpr int MAX_INTERIM_HEADS = 10;
+
+// Bounds on the bytes of a chunked body that carry no data, so that a reply made of nothing
+// else fails instead of being read for ever:
+// - a chunk-size line, from its first digit (leading zeros included) through its blanks and
+//   extensions to its line feed;
+constexpr size_t MAX_CHUNK_LINE = 4096;
+// - the trailer section after the last chunk, its final empty line included;
+constexpr size_t MAX_TRAILER_SIZE = MAX_HEAD_SIZE;
+// - and, over the whole body, what size lines take beyond 16 bytes plus twice their chunk's
+//   data: tiny chunks behind long lines would otherwise make a read many times the body.
+constexpr uint64_t MAX_CHUNK_EXCESS = 16384;
 
 struct HttpHeader {
     std::string name;
@@ -89,6 +102,9 @@ struct ChunkedDecoder {
     uint64_t size = 0;
     bool has_digits = false;
     uint64_t remaining = 0;
+    size_t line_bytes = 0;     // of the current size line
+    size_t trailer_bytes = 0;  // of the trailer section
+    uint64_t excess = 0;       // of the size lines so far (MAX_CHUNK_EXCESS)
 };
 
 struct ChunkScan {

@@ -50,6 +50,9 @@ const std::string* string_member(const nlohmann::json& document, const char* nam
 Result<ReleaseInfo> parse_release_reply(std::string_view text) {
     // The parser would skip a byte-order mark; the reply must not have one.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") return fail(UNEXPECTED_REPLY);
+    // The parser's reader takes a NUL byte for the end of the input, so that anything after
+    // one would go unseen. JSON has no raw NUL anywhere (inside a string it must be escaped).
+    if (text.find('\0') != std::string_view::npos) return fail(UNEXPECTED_REPLY);
     if (nesting_depth(text) > MAX_REPLY_DEPTH) return fail(UNEXPECTED_REPLY);
     // Strict parsing: nothing but white space after the value, no number beyond a double.
     nlohmann::json document = nlohmann::json::parse(text, nullptr, false);

@@ -30,6 +30,48 @@ bool is_authority_char(char c) {
 
 bool is_ipv6_literal_char(char c) { return is_hex(c) || c == ':' || c == '.'; }
 
+// Four decimal parts from 0 to 255, without leading zeros: the one form of an IPv4 address
+// that every reader takes the same way.
+bool is_dotted_decimal(std::string_view h) {
+    int parts = 0;
+    size_t pos = 0;
+    while (true) {
+        size_t start = pos;
+        uint32_t value = 0;
+        while (pos < h.size() && is_digit(h[pos]) && pos - start < 3) {
+            value = value * 10 + static_cast<uint32_t>(h[pos] - '0');
+            ++pos;
+        }
+        size_t digits = pos - start;
+        if (digits == 0 || value > 255 || (digits > 1 && h[start] == '0')) return false;
+        ++parts;
+        if (pos == h.size()) return parts == 4;
+        if (h[pos] != '.' || parts == 4) return false;
+        ++pos;
+    }
+}
+
+// True when the host's last label (after any final dot) is a number: decimal digits, or "0x"
+// and hex digits. The system's resolver reads such a host as an IPv4 address also in forms
+// that the certificate check reads another way or as a name: octal parts ("127.0.0.010" is
+// 127.0.0.8), hex parts, fewer than four parts, one 32-bit number.
+bool ends_in_number(std::string_view h) {
+    if (!h.empty() && h.back() == '.') h.remove_suffix(1);
+    size_t dot = h.rfind('.');
+    std::string_view last = dot == std::string_view::npos ? h : h.substr(dot + 1);
+    if (last.empty()) return false;
+    if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')) {
+        for (char c : last.substr(2)) {
+            if (!is_hex(c)) return false;
+        }
+        return true;
+    }
+    for (char c : last) {
+        if (!is_digit(c)) return false;
+    }
+    return true;
+}
+
 // Splits and checks "userinfo@host:port".
 Result<Url> parse_authority(std::string_view authority, Url url) {
     for (char c : authority) {
@@ -58,6 +100,11 @@ Result<Url> parse_authority(std::string_view authority, Url url) {
             if (c == '[' || c == ']' || c == '@') return fail("invalid authority");
             if (!future && !is_ipv6_literal_char(c)) return fail("invalid authority");
         }
+        // An IPv6 address may end in an IPv4 one; that one, too, only in its plain form.
+        if (!future && inside.find('.') != std::string_view::npos &&
+            !is_dotted_decimal(inside.substr(inside.rfind(':') + 1))) {
+            return fail("invalid authority");
+        }
         host = authority.substr(0, close + 1);
         std::string_view rest = authority.substr(close + 1);
         if (!rest.empty()) {
@@ -74,6 +121,11 @@ Result<Url> parse_authority(std::string_view authority, Url url) {
             port = authority.substr(colon + 1);
             has_port = true;
         }
+    }
+    // A numeric host other than a plain IPv4 address is refused, so that the address the
+    // connection goes to is always the one the certificate is checked against.
+    if (host.empty() || host[0] != '[') {
+        if (ends_in_number(host) && !is_dotted_decimal(host)) return fail("invalid authority");
     }
     if (has_port) {
         uint32_t value = 0;
@@ -220,22 +272,7 @@ std::string bare_host(const Url& url) {
 
 bool host_is_ip_address(const Url& url) {
     if (!url.host.empty() && url.host[0] == '[') return true;
-    int parts = 0;
-    size_t pos = 0;
-    const std::string& h = url.host;
-    while (true) {
-        size_t start = pos;
-        uint32_t value = 0;
-        while (pos < h.size() && is_digit(h[pos]) && pos - start < 3) {
-            value = value * 10 + static_cast<uint32_t>(h[pos] - '0');
-            ++pos;
-        }
-        if (pos == start || value > 255) return false;
-        ++parts;
-        if (pos == h.size()) return parts == 4;
-        if (h[pos] != '.' || parts == 4) return false;
-        ++pos;
-    }
+    return is_dotted_decimal(url.host);
 }
 
 std::optional<Url> resolve_reference(const Url& base, std::string_view reference) {

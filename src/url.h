@@ -24,6 +24,9 @@ struct Url {
 
 // Parses an absolute URL ("scheme://authority/path?query#fragment"), a bare path ("/a?b")
 // or a bare authority ("host:port"). The error is the parser's own text, e.g. "invalid port".
+// A host that ends in a number must be a dotted-decimal IPv4 address ("invalid authority"
+// for "127.0.0.010", "127.1", "0x7f.0.0.1", "2130706433"): resolvers read those forms in
+// ways the certificate check does not.
 Result<Url> parse_url(std::string_view text);
 
 // "scheme://host[:port]/path[?query]": user information and fragment left out, "/" for an
@@ -42,7 +45,7 @@ bool uses_default_port(const Url& url);
 // The host without IPv6 brackets, as the resolver and the certificate check want it.
 std::string bare_host(const Url& url);
 
-// True for an IPv4 or IPv6 literal host.
+// True for an IPv6 literal host and a dotted-decimal IPv4 one.
 bool host_is_ip_address(const Url& url);
 
 // A Location value taken relative to `base`. User information is never inherited from the

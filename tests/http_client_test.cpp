@@ -108,8 +108,25 @@ struct FramingCase {
     std::string read_error;  // of the body
 };
 
+// `count` chunks of one byte each, "X", behind size lines of `line` bytes (CR LF included).
+std::string tiny_chunks(int count, size_t line) {
+    std::string chunk = "1;" + std::string(line - 4, 'e') + "\r\nX\r\n";
+    std::string body;
+    for (int i = 0; i < count; ++i) body += chunk;
+    return body;
+}
+
 TEST_F(HttpClientTest, FramesBodiesAndReportsBrokenReplies) {
     std::string filler(65493, 'a');
+    const std::string chunked = "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n";
+    const std::string early_hints = "HTTP/1.1 103 Early Hints\r\nlink: </style.css>; rel=preload\r\n\r\n";
+    std::string ten_hints;
+    for (int i = 0; i < 10; ++i) ten_hints += early_hints;
+    // 65,536 bytes of trailer section: 16 lines of 4,096 bytes, the last one the empty line's
+    // neighbour shortened by its two bytes.
+    std::string trailers;
+    for (int i = 0; i < 15; ++i) trailers += "x: " + std::string(4091, 't') + "\r\n";
+    trailers += "x: " + std::string(4089, 't') + "\r\n\r\n";
     const FramingCase cases[] = {
         {"length", "HTTP/1.1 200 OK\r\ncontent-length: 5\r\n\r\nhello and more", false, "", "hello", ""},
         {"chunked", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
@@ -125,6 +142,34 @@ TEST_F(HttpClientTest, FramesBodiesAndReportsBrokenReplies) {
          "response header is too big: 65537 > 65536", "", ""},
         {"endless head", "HTTP/1.1 200 OK\r\nx: " + std::string(300000, 'b'), false,
          "response header is too big: 65537 > 65536", "", ""},
+        {"interim heads, each within the limit",
+         "HTTP/1.1 100 Continue\r\nx: " + std::string(40000, 'c') + "\r\n\r\nHTTP/1.1 200 OK\r\ny: " +
+             std::string(30000, 'f') + "\r\ncontent-length: 2\r\n\r\nok",
+         false, "", "ok", ""},
+        {"final head of exactly the limit after an interim one",
+         "HTTP/1.1 100 Continue\r\nx: " + filler + "\r\n\r\nHTTP/1.1 200 OK\r\nx: " + filler +
+             "\r\ncontent-length: 2\r\n\r\nok",
+         false, "", "ok", ""},
+        {"interim head one byte over",
+         "HTTP/1.1 100 Continue\r\nx: " + filler + std::string(14, 'a') + "\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", false,
+         "response header is too big: 65537 > 65536", "", ""},
+        {"ten interim heads", ten_hints + reply("200 OK", "", "ok"), false, "", "ok", ""},
+        {"eleven interim heads", ten_hints + early_hints + reply("200 OK", "", "ok"), false,
+         "protocol: too many interim responses", "", ""},
+        {"chunk line of exactly the limit", chunked + "5;" + std::string(4092, 'e') + "\r\nhello\r\n0\r\n\r\n",
+         false, "", "hello", ""},
+        {"chunk extension one byte over", chunked + "5;" + std::string(4093, 'e') + "\r\nhello\r\n0\r\n\r\n",
+         false, "", "", "protocol: chunk length line is too long"},
+        {"leading zeros one byte over", chunked + std::string(4094, '0') + "5\r\nhello\r\n0\r\n\r\n", false, "",
+         "", "protocol: chunk length line is too long"},
+        {"trailers of exactly the limit", chunked + "5\r\nhello\r\n0\r\n" + trailers, false, "", "hello", ""},
+        {"trailers one byte over", chunked + "5\r\nhello\r\n0\r\n" + "x" + trailers, false, "", "hello",
+         "protocol: chunk trailers are too long"},
+        {"many tiny chunks", chunked + tiny_chunks(20000, 3 + 4) + "0\r\n\r\n", false, "", std::string(20000, 'X'),
+         ""},
+        // 84 bytes over the allowance per chunk: the 196th size line passes 16,384 in all.
+        {"tiny chunks behind long lines", chunked + tiny_chunks(200, 102) + "0\r\n\r\n", false, "",
+         std::string(195, 'X'), "protocol: chunk lines are too long for their data"},
         {"length cut short", "HTTP/1.1 200 OK\r\ncontent-length: 10\r\n\r\nhello", false, "", "hello",
          "Peer disconnected"},
         {"length cut short, dropped", "HTTP/1.1 200 OK\r\ncontent-length: 10\r\n\r\nhello", true, "", "hello",
@@ -156,6 +201,55 @@ TEST_F(HttpClientTest, FramesBodiesAndReportsBrokenReplies) {
         SCOPED_TRACE(c.name);
         auto server = scripted(c.bytes, c.drop);
         Fetched got = fetch(server->url() + "/");
+        EXPECT_EQ(got.error, c.error);
+        EXPECT_EQ(got.body, c.body);
+        EXPECT_EQ(got.read_error, c.read_error);
+    }
+}
+
+// Replies that go on for ever without a byte of body: the server sends at most `budget` bytes
+// and then waits, so a client that did not stop within them fails with a time-out instead.
+TEST_F(HttpClientTest, StopsReadingBytesThatAreNeitherHeadNorBody) {
+    const std::string chunked = "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n";
+    const std::string gzipped = "HTTP/1.1 200 OK\r\ncontent-encoding: gzip\r\n\r\n";
+    const std::string gzip_header("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    const std::string gzip_named_header("\x1f\x8b\x08\x08\x00\x00\x00\x00\x00\x03", 10);
+    const std::string empty_member = gzip("");
+    char size_line[16];
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", empty_member.size());
+    const struct {
+        const char* name;
+        std::string head;     // sent once
+        std::string pattern;  // then sent again and again
+        size_t budget;
+        std::string error;       // of the request
+        std::string body;
+        std::string read_error;  // of the body
+    } cases[] = {
+        {"chunk extension", chunked + "1;", "a", 64 << 10, "", "", "protocol: chunk length line is too long"},
+        {"leading zeros of a chunk size", chunked, "0", 64 << 10, "", "", "protocol: chunk length line is too long"},
+        {"trailer lines", chunked + "0\r\n", "x-pad: 0123456789\r\n", 256 << 10, "", "",
+         "protocol: chunk trailers are too long"},
+        {"one trailer line", chunked + "0\r\nx: ", "a", 256 << 10, "", "", "protocol: chunk trailers are too long"},
+        // Each size line takes 3,986 bytes beyond its allowance: the fifth passes 16,384 in all.
+        {"one-byte chunks behind long lines", chunked, "1;" + std::string(4000, 'e') + "\r\nX\r\n", 256 << 10, "",
+         "XXXX", "protocol: chunk lines are too long for their data"},
+        {"empty gzip members", gzipped, empty_member, 1 << 20, "", "",
+         "gzip decompression failed: too many bytes without data"},
+        {"empty gzip members in chunks", "HTTP/1.1 200 OK\r\ncontent-encoding: gzip\r\ntransfer-encoding: chunked\r\n\r\n",
+         size_line + empty_member + "\r\n", 1 << 20, "", "", "gzip decompression failed: too many bytes without data"},
+        {"gzip file name", gzipped + gzip_named_header, "n", 1 << 20, "", "",
+         "gzip decompression failed: too many bytes without data"},
+        {"empty stored blocks", gzipped + gzip_header, std::string("\x00\x00\x00\xff\xff", 5), 1 << 20, "", "",
+         "gzip decompression failed: too many bytes without data"},
+        {"interim heads", "", "HTTP/1.1 100 Continue\r\n\r\n", 64 << 10, "protocol: too many interim responses", "", ""},
+        {"large interim heads", "", "HTTP/1.1 103 Early Hints\r\nlink: " + std::string(60000, 'l') + "\r\n\r\n",
+         1 << 20, "protocol: too many interim responses", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = endless(c.head, c.pattern, c.budget);
+        Fetched got = fetch(server->url() + "/", 1 << 20, false, {2000, 1000});
         EXPECT_EQ(got.error, c.error);
         EXPECT_EQ(got.body, c.body);
         EXPECT_EQ(got.read_error, c.read_error);
@@ -566,6 +660,28 @@ TEST_F(HttpClientTest, RefusesServersItCannotTrust) {
         EXPECT_EQ(got.error, c.error);
         EXPECT_EQ(got.body, c.error.empty() ? "trusted" : "");
     }
+}
+
+TEST_F(HttpClientTest, ConnectsToTheAddressItChecksTheCertificateFor) {
+    // The resolver reads 127.0.0.010 as octal, 127.0.0.8, where this server listens with a
+    // certificate for 127.0.0.10, the decimal reading. The URL is refused before any connection.
+    CertOptions decimal_reading;
+    decimal_reading.dns = "";
+    decimal_reading.ip = "127.0.0.10";
+    ServerOptions options;
+    options.address = "127.0.0.8";
+    options.cert = make_cert(decimal_reading);
+    TestServer server([](ServerConn& c) {
+        c.read_head();
+        c.send(reply("200 OK", "", "from 127.0.0.8"));
+    }, options);
+    std::string octal = "https://127.0.0.010:" + std::to_string(server.port()) + "/";
+    EXPECT_EQ(fetch(octal).error, "http: invalid authority");
+    EXPECT_EQ(server.connections(), 0);
+
+    auto redirects = scripted(reply("302 Found", "location: " + octal + "\r\n", ""));
+    EXPECT_EQ(fetch(redirects->url() + "/").error, "protocol: location header is malformed: " + octal);
+    EXPECT_EQ(server.connections(), 0);
 }
 
 TEST_F(HttpClientTest, RefusesTls11) {

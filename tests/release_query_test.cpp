@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "test_server.h"
 
 namespace {
+
+using namespace std::string_literals;
 
 struct ReplyCase {
     std::string text;
@@ -68,6 +71,10 @@ TEST(ParseReleaseReply, TakesTheTwoStringMembers) {
         {"{\"windows\":\"raw\ttab\"}", unexpected, "", ""},
         {nested(128), unexpected, "", ""},
         {std::string(100000, '['), unexpected, "", ""},
+        {"{\"version\":\"9.9\",\"windows\":\"/pkg.zip\"}\0 junk {"s, unexpected, "", ""},
+        {"{\"windows\":\"/x\"}\0"s, unexpected, "", ""},
+        {"{\"windows\":\"/a\0b\"}"s, unexpected, "", ""},
+        {"\0{\"windows\":\"/x\"}"s, unexpected, "", ""},
     };
     for (const ReplyCase& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 60));
@@ -138,6 +145,9 @@ TEST_F(FetchReleaseInfo, FailsWithoutPrinting) {
         {"invalid UTF-8, not text", reply("200 OK", "content-type: application/json\r\n", "{\"version\":\"\xFF\",\"windows\":\"/w\"}"),
          "unexpected reply from the server"},
         {"broken gzip", reply("200 OK", "content-encoding: gzip\r\n", "not gzip"), "unexpected reply from the server"},
+        {"NUL byte after the object",
+         reply("200 OK", "", "{\"version\":\"9.9\",\"windows\":\"/pkg.zip\"}\0 junk {"s),
+         "unexpected reply from the server"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,6 +156,33 @@ TEST_F(FetchReleaseInfo, FailsWithoutPrinting) {
         ASSERT_FALSE(release.ok());
         EXPECT_EQ(release.error(), c.error);
         EXPECT_EQ(printed, "");
+    }
+}
+
+// The query reads its reply through the same framing as the download: replies that never
+// end and carry no body byte fail once a bound is passed (the server sends no more than
+// `budget` bytes; a query that read on would run into the client's read time limit instead).
+TEST_F(FetchReleaseInfo, FailsOnRepliesOfEndlessFraming) {
+    const struct {
+        const char* name;
+        std::string head;
+        std::string pattern;
+        size_t budget;
+    } cases[] = {
+        {"chunk extension", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n1;", "a", 64 << 10},
+        {"trailer lines", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n0\r\n", "x: y\r\n", 256 << 10},
+        {"empty gzip members", "HTTP/1.1 200 OK\r\ncontent-encoding: gzip\r\n\r\n", gzip(""), 1 << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = endless(c.head, c.pattern, c.budget);
+        auto start = std::chrono::steady_clock::now();
+        Result<ReleaseInfo> release = query(server->url());
+        ASSERT_FALSE(release.ok());
+        EXPECT_EQ(release.error(), "unexpected reply from the server");
+        EXPECT_EQ(printed, "");
+        // Past its budget the server waits 5 seconds, then closes; a bound is met long before.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     }
 }
 

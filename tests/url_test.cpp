@@ -77,12 +77,70 @@ TEST(ParseUrl, SplitsTheAuthority) {
     EXPECT_TRUE(host_is_ip_address(ip.value()));
 }
 
+// The resolver and the certificate check must read a numeric host alike: a host that ends in
+// a number is taken only as four plain decimal parts.
+TEST(ParseUrl, TakesNumericHostsOnlyInTheirPlainForm) {
+    const struct {
+        const char* host;
+        bool accepted;
+        bool ip;  // host_is_ip_address, when accepted
+    } cases[] = {
+        {"127.0.0.1", true, true},
+        {"0.0.0.0", true, true},
+        {"255.255.255.255", true, true},
+        {"10.0.0.255", true, true},
+        {"[::ffff:127.0.0.1]", true, true},
+        {"[::1]", true, true},
+        {"localhost", true, false},
+        {"127.0.0.1.example", true, false},
+        {"0x7f.example", true, false},
+        {"1e100.net", true, false},
+        {"example.12a", true, false},
+        {"example.0x1g", true, false},
+        {"127.0.0.010", false, false},  // octal: the resolver connects to 127.0.0.8
+        {"127.0.0.08", false, false},
+        {"0177.0.0.1", false, false},
+        {"00.0.0.0", false, false},
+        {"0x7f.0.0.1", false, false},
+        {"0X7F.0.0.1", false, false},
+        {"127.0.0.0x1", false, false},
+        {"127.1", false, false},
+        {"127.0.1", false, false},
+        {"2130706433", false, false},
+        {"0x7f000001", false, false},
+        {"0x", false, false},
+        {"127.0.0.1.", false, false},
+        {"1.2.3.4.5", false, false},
+        {"256.0.0.1", false, false},
+        {"1234.0.0.1", false, false},
+        {"example.123", false, false},
+        {"example.0x", false, false},
+        {"[::ffff:127.0.0.010]", false, false},
+        {"[::ffff:127.1]", false, false},
+        {"[::ffff:0x7f.0.0.1]", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        Result<Url> url = parse_url(std::string("https://") + c.host + ":8443/x");
+        if (!c.accepted) {
+            ASSERT_FALSE(url.ok());
+            EXPECT_EQ(url.error(), "invalid authority");
+            EXPECT_FALSE(resolve_reference(parse_url("https://h/").value(), std::string("https://") + c.host + "/"));
+            continue;
+        }
+        ASSERT_TRUE(url.ok()) << url.error();
+        EXPECT_EQ(url.value().host, c.host);
+        EXPECT_EQ(host_is_ip_address(url.value()), c.ip);
+    }
+}
+
 // The client's own checks come after parsing and before any connection (nothing listens on
 // port 1, so an attempt would show as a different failure).
 TEST(HttpGet, RefusesUnusableUrlsBeforeConnecting) {
     const std::pair<std::string, std::string> cases[] = {
         {"", "http: empty string"},
         {"https://example.com:99999/", "http: invalid port"},
+        {"https://127.0.0.010:1/", "http: invalid authority"},
         {"/api/app-version", "bad uri: /api/app-version is missing scheme"},
         {"localhost:1", "bad uri: localhost:1 is missing scheme"},
         {"ftp://127.0.0.1:1/", "bad uri: unknown scheme: ftp"},

@@ -1,5 +1,6 @@
 // Reply bytes from a server: the head parser, the framing rules, redirect targets and the
-// chunked decoder, all driven from the buffer. The first byte sets how the body is split.
+// chunked decoder with its bounds on bytes that carry no data, all driven from the buffer. The
+// first byte sets how the body is split.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,22 +36,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Result<BodyFraming> framing = body_framing(parse.head);
     if (!framing.ok() || framing.value().kind != BodyKind::chunked) return 0;
+    // The decoder's bounds on bytes that carry no data: a run of them between two chunks' data
+    // is at most one data line end and one size line (then the trailers), and the size lines of
+    // the whole body stay within their allowance.
     std::string_view body = bytes.substr(parse.length);
     ChunkedDecoder decoder;
     size_t pos = 0;
+    uint64_t run = 0;        // framing bytes since the last data byte
+    uint64_t lines = 0;      // framing bytes before the trailers
+    uint64_t allowance = MAX_CHUNK_EXCESS + MAX_CHUNK_LINE + 2;
     while (pos < body.size() && !chunked_done(decoder)) {
         size_t window = body.size() - pos < step ? body.size() - pos : step;
         if (chunked_wants_data(decoder)) {
             uint64_t take = decoder.remaining < window ? decoder.remaining : window;
             chunked_took(decoder, take);
             pos += take;
+            run = 0;
             continue;
         }
+        bool in_trailers = decoder.phase >= ChunkedDecoder::Phase::trailer_start;
         ChunkScan scan = chunked_scan(decoder, reinterpret_cast<const uint8_t*>(body.data() + pos), window);
         if (scan.consumed > window) std::abort();
         pos += scan.consumed;
+        run += scan.consumed;
+        if (!in_trailers) lines += scan.consumed;
         if (scan.error != nullptr) break;
         if (scan.consumed == 0 && !chunked_wants_data(decoder) && !chunked_done(decoder)) std::abort();
+        if (run > 2 + MAX_CHUNK_LINE + MAX_TRAILER_SIZE) std::abort();
+        if (decoder.phase < ChunkedDecoder::Phase::trailer_start && run > 2 + MAX_CHUNK_LINE) std::abort();
+        if (chunked_wants_data(decoder)) {
+            allowance = decoder.remaining > (uint64_t{1} << 60) ? UINT64_MAX : allowance + 18 + 2 * decoder.remaining;
+        }
+        if (lines > allowance) std::abort();
     }
     return 0;
 }

@@ -264,7 +264,7 @@ TestServer::TestServer(Handler handler, ServerOptions options)
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, options_.address.c_str(), &address.sin_addr);
     if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) != 0) {
         throw std::runtime_error("cannot listen");
     }
@@ -366,5 +366,22 @@ std::unique_ptr<TestServer> answering(std::string bytes) {
     return std::make_unique<TestServer>([bytes](ServerConn& c) {
         c.read_head();
         c.send(bytes);
+    });
+}
+
+std::unique_ptr<TestServer> endless(std::string head, std::string pattern, size_t budget) {
+    // Whole repetitions of the pattern, about 64 KiB of them, sent one block after another.
+    std::string block;
+    while (block.size() < (1 << 16)) block += pattern;
+    return std::make_unique<TestServer>([head, block, budget](ServerConn& c) {
+        if (c.read_head().empty()) return;
+        std::string_view first = std::string_view(head).substr(0, budget);
+        if (!c.send(first)) return;
+        for (size_t sent = first.size(); sent < budget;) {
+            std::string_view piece = std::string_view(block).substr(0, budget - sent);
+            if (!c.send(piece)) return;
+            sent += piece.size();
+        }
+        c.wait_for_close();
     });
 }

@@ -39,6 +39,7 @@ TestCert make_cert(const CertOptions& wanted, const TestCert* signer = nullptr);
 TestCert make_untrusted_ca();
 
 struct ServerOptions {
+    std::string address = "127.0.0.1";  // any loopback address
     bool tls = true;  // false: plain TCP, the handler may start TLS itself
     TestCert cert = test_server_cert();
     int min_version = TLS1_2_VERSION;
@@ -151,4 +152,9 @@ struct NoProxyEnv {
 
 // A server that reads one request head and answers with the given bytes.
 std::unique_ptr<TestServer> answering(std::string bytes);
+
+// A server that answers each request with `head`, then `pattern` again and again until it has
+// sent `budget` bytes in all, and then sends nothing more until the client closes. A client
+// that has not given up within those bytes waits for more and runs into its read time limit.
+std::unique_ptr<TestServer> endless(std::string head, std::string pattern, size_t budget);
 

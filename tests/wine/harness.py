@@ -44,6 +44,23 @@ def win(path):
     return "C:\\" + str(rel).replace("/", "\\") if str(rel) != "." else "C:\\"
 
 
+def host(windows_path):
+    """The host path of a C: path."""
+    assert windows_path[:3].upper() == "C:\\", windows_path
+    rest = windows_path[3:].replace("\\", "/")
+    # Wine's drive C: is case-insensitive; find existing parts case-insensitively.
+    path = DRIVE_C
+    for part in [p for p in rest.split("/") if p]:
+        candidate = path / part
+        if not candidate.exists() and path.is_dir():
+            for child in path.iterdir():
+                if child.name.lower() == part.lower():
+                    candidate = child
+                    break
+        path = candidate
+    return path
+
+
 def wait_until(condition, seconds=10):
     """Polls condition() every 0.1 s until it holds or the time is up; its last answer."""
     deadline = time.monotonic() + seconds
