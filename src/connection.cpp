@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "http_wire.h"
+#include "os_error.h"
 #include "socket.h"
 #include "tls_roots.h"
 
@@ -100,7 +101,7 @@ int link_read(Link& link, uint8_t* out, size_t size) {
         c.lower = {StreamFailure::timeout, {}};
         return -1;
     }
-    c.lower = {StreamFailure::os, socket_error_text(r.os_error)};
+    c.lower = {StreamFailure::os, os_error_text(r.os_error)};
     return -1;
 }
 
@@ -114,7 +115,7 @@ bool link_write(Link& link, const void* data, size_t size) {
     if (r.status == IoStatus::timeout) {
         c.lower = {StreamFailure::timeout, {}};
     } else {
-        c.lower = {StreamFailure::os, socket_error_text(r.os_error)};
+        c.lower = {StreamFailure::os, os_error_text(r.os_error)};
     }
     return false;
 }

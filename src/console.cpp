@@ -21,5 +21,3 @@ void console_flush() {
     platform_write_stdout(buffer);
     buffer.clear();
 }
-
-std::string console_read_line() { return platform_read_stdin_line(); }

@@ -10,11 +10,12 @@ void console_write(std::string_view text);
 void console_flush();
 
 // One line of standard input as UTF-8, with the line break that ended it; empty at the end of
-// input or on a read error.
+// input or on a read error. In console_windows.cpp / console_posix.cpp.
 std::string console_read_line();
 
-// The platform side, in console_windows.cpp / console_posix.cpp.
+// Writes the text to standard output at once, unbuffered: console_flush's platform side, in
+// console_windows.cpp / console_posix.cpp.
 void platform_write_stdout(std::string_view utf8);
-std::string platform_read_stdin_line();
+
 // Sets the title of the console window, if there is one; failures are ignored.
 void platform_set_console_title(std::string_view utf8);

@@ -14,7 +14,7 @@ void platform_write_stdout(std::string_view utf8) {
     }
 }
 
-std::string platform_read_stdin_line() {
+std::string console_read_line() {
     std::string line;
     char c;
     while (true) {

@@ -1,7 +1,5 @@
-#include <windows.h>
-
 #include "console.h"
-#include "text.h"
+#include "win32.h"
 
 namespace {
 
@@ -18,8 +16,8 @@ void platform_write_stdout(std::string_view utf8) {
     // A console on another code page gets UTF-16 so that block characters show as themselves;
     // files, pipes and UTF-8 consoles get the bytes unchanged.
     if (is_console(out) && GetConsoleOutputCP() != CP_UTF8) {
-        std::u16string wide = utf8_to_utf16(utf8);
-        const wchar_t* p = reinterpret_cast<const wchar_t*>(wide.data());
+        std::wstring wide = to_wide(utf8);
+        const wchar_t* p = wide.data();
         size_t left = wide.size();
         while (left > 0) {
             DWORD written = 0;
@@ -38,18 +36,18 @@ void platform_write_stdout(std::string_view utf8) {
     }
 }
 
-std::string platform_read_stdin_line() {
+std::string console_read_line() {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     if (in == nullptr || in == INVALID_HANDLE_VALUE) return {};
     if (is_console(in)) {
-        std::u16string line;
+        std::wstring line;
         wchar_t c;
         DWORD got = 0;
         while (ReadConsoleW(in, &c, 1, &got, nullptr) && got == 1) {
-            line += static_cast<char16_t>(c);
+            line += c;
             if (c == L'\n') break;
         }
-        return utf16_to_utf8_lossy(line);
+        return from_wide(line);
     }
     // Byte by byte, so that nothing after the line is taken from a pipe or file.
     std::string line;
@@ -63,6 +61,5 @@ std::string platform_read_stdin_line() {
 }
 
 void platform_set_console_title(std::string_view utf8) {
-    std::u16string wide = utf8_to_utf16(utf8);
-    (void)SetConsoleTitleW(reinterpret_cast<const wchar_t*>(wide.c_str()));
+    (void)SetConsoleTitleW(to_wide(utf8).c_str());
 }

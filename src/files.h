@@ -1,5 +1,5 @@
 // File-system services. Paths are UTF-8 text in the program's own form (backslashes on
-// Windows); an operating-system failure's text is "{message} (os error {code})".
+// Windows); an operating-system failure's text is os_error_text's (os_error.h).
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,3 @@ Status delete_file(const std::string& path);
 
 // True when the attributes of the path can be read (links followed).
 bool path_exists(const std::string& path);
-
-// The system's message for an error code, trailing blanks and line breaks removed, followed
-// by " (os error N)".
-std::string os_error_text(uint32_t code);

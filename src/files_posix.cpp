@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "files.h"
+#include "os_error.h"
+#include "posix_fd.h"
 
 namespace {
 
@@ -51,10 +52,6 @@ bool is_dir(const std::string& path) {
 
 }  // namespace
 
-std::string os_error_text(uint32_t code) {
-    return std::string(std::strerror(static_cast<int>(code))) + " (os error " + std::to_string(code) + ")";
-}
-
 Status create_dir_all(const std::string& path) {
     std::string p = native(path);
     while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -71,34 +68,32 @@ Status create_dir_all(const std::string& path) {
 }
 
 Status write_whole_file(const std::string& path, std::span<const uint8_t> bytes) {
-    int fd = ::open(native(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return errno_error();
+    Fd fd(::open(native(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd) return errno_error();
     const uint8_t* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
+        ssize_t n = ::write(fd.get(), p, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            Status failed = errno_error();
-            ::close(fd);
-            return failed;
-        }
+        if (n < 0) return errno_error();
         p += n;
         left -= static_cast<size_t>(n);
     }
-    if (::close(fd) != 0) return errno_error();
+    // As on Windows, a failed close after writing is reported, so it is made by hand.
+    if (::close(fd.release()) != 0) return errno_error();
     return success();
 }
 
 Status copy_file_replace(const std::string& from, const std::string& to) {
-    int in = ::open(native(from).c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return errno_error();
     std::string data;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = ::read(in, buffer, sizeof buffer)) > 0) data.append(buffer, static_cast<size_t>(n));
-    ::close(in);
-    if (n < 0) return errno_error();
+    {
+        Fd in(::open(native(from).c_str(), O_RDONLY | O_CLOEXEC));
+        if (!in) return errno_error();
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(in.get(), buffer, sizeof buffer)) > 0) data.append(buffer, static_cast<size_t>(n));
+        if (n < 0) return errno_error();
+    }
     return write_whole_file(to, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
 }
 

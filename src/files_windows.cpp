@@ -1,16 +1,10 @@
-#include <windows.h>
-
 #include <vector>
 
 #include "files.h"
-#include "text.h"
+#include "os_error.h"
+#include "win32.h"
 
 namespace {
-
-std::wstring wide(const std::string& utf8) {
-    std::u16string w = utf8_to_utf16(utf8);
-    return std::wstring(w.begin(), w.end());
-}
 
 Status last_error() { return fail(os_error_text(GetLastError())); }
 
@@ -36,7 +30,7 @@ std::wstring full_path(const std::wstring& path) {
 // its verbatim form: \\?\ before the full path, which the system resolves first just as it
 // would resolve the path itself (slashes, "." and "..").
 std::wstring native_path(const std::string& path) {
-    std::wstring w = wide(path);
+    std::wstring w = to_wide(path);
     if (w.size() < 248) return w;
     if (w.starts_with(L"\\\\?\\") || w.starts_with(L"\\??\\") || w.starts_with(L"\\\\.\\")) return w;
     std::wstring full = full_path(w);
@@ -84,23 +78,6 @@ auto with_prefix(std::wstring& path, size_t length, Call call) {
 
 }  // namespace
 
-std::string os_error_text(uint32_t code) {
-    wchar_t* buffer = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string message;
-    if (n > 0 && buffer != nullptr) {
-        message = utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), n));
-    }
-    if (buffer != nullptr) LocalFree(buffer);
-    while (!message.empty() && (message.back() == ' ' || message.back() == '\r' ||
-                                message.back() == '\n' || message.back() == '\t')) {
-        message.pop_back();
-    }
-    return message + " (os error " + std::to_string(code) + ")";
-}
-
 Status create_dir_all(const std::string& path) {
     std::wstring w = native_path(path);
     const size_t root = root_length(w);
@@ -131,27 +108,23 @@ Status create_dir_all(const std::string& path) {
 }
 
 Status write_whole_file(const std::string& path, std::span<const uint8_t> bytes) {
-    HANDLE file = CreateFileW(native_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return last_error();
+    Handle file(CreateFileW(native_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return last_error();
     const uint8_t* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
         DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
         DWORD written = 0;
-        if (!WriteFile(file, p, chunk, &written, nullptr)) {
-            Status failed = last_error();
-            CloseHandle(file);
-            return failed;
-        }
-        if (written == 0) {  // a disk file never does this; don't spin if something else does
-            CloseHandle(file);
-            return fail(os_error_text(ERROR_WRITE_FAULT));
-        }
+        if (!WriteFile(file.get(), p, chunk, &written, nullptr)) return last_error();
+        // A disk file never does this; don't spin if something else does.
+        if (written == 0) return fail(os_error_text(ERROR_WRITE_FAULT));
         p += written;
         left -= written;
     }
-    if (!CloseHandle(file)) return last_error();
+    // Closing can be where a failed write shows (a full disk, a lost network share), so this
+    // one close is made by hand, to report its error, which the owner's close would drop.
+    if (!CloseHandle(file.release())) return last_error();
     return success();
 }
 

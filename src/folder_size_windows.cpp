@@ -1,10 +1,8 @@
-#include <windows.h>
-
 #include <cwchar>
 #include <vector>
 
 #include "folder_size.h"
-#include "text.h"
+#include "win32.h"
 
 namespace {
 
@@ -31,18 +29,17 @@ bool is_name_surrogate(const WIN32_FIND_DATAW& entry) {
 
 uint64_t dir_size(const std::string& folder) {
     if (folder.empty()) return 0;
-    std::u16string root = utf8_to_utf16(folder);
     // Folders still to list; a list instead of one nested call per level keeps the stack
     // flat however deep the tree.
-    std::vector<std::wstring> to_visit{std::wstring(root.begin(), root.end())};
+    std::vector<std::wstring> to_visit{to_wide(folder)};
     uint64_t total = 0;
     while (!to_visit.empty()) {
         std::wstring path = std::move(to_visit.back());
         to_visit.pop_back();
         WIN32_FIND_DATAW entry;
-        HANDLE listing = FindFirstFileExW(join(path, L"*").c_str(), FindExInfoBasic, &entry,
-                                          FindExSearchNameMatch, nullptr, 0);
-        if (listing == INVALID_HANDLE_VALUE) continue;
+        FindHandle listing(FindFirstFileExW(join(path, L"*").c_str(), FindExInfoBasic, &entry,
+                                            FindExSearchNameMatch, nullptr, 0));
+        if (!listing) continue;
         do {
             if (wcscmp(entry.cFileName, L".") == 0 || wcscmp(entry.cFileName, L"..") == 0) continue;
             if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !is_name_surrogate(entry)) {
@@ -50,9 +47,8 @@ uint64_t dir_size(const std::string& folder) {
             } else {
                 total += (static_cast<uint64_t>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
             }
-        } while (FindNextFileW(listing, &entry));
+        } while (FindNextFileW(listing.get(), &entry));
         // Whatever stopped the listing, the end or a failure, that folder's count ends here.
-        FindClose(listing);
     }
     return total;
 }

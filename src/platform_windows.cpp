@@ -1,14 +1,12 @@
-#include <windows.h>
-
 #include <vector>
 
 #include "console.h"
 #include "platform.h"
-#include "text.h"
+#include "win32.h"
 
 std::optional<std::string> get_env(const char* name) {
-    std::u16string wide_name = utf8_to_utf16(name);
-    const auto* wname = reinterpret_cast<const wchar_t*>(wide_name.c_str());
+    std::wstring wide_name = to_wide(name);
+    const wchar_t* wname = wide_name.c_str();
     SetLastError(ERROR_SUCCESS);
     DWORD needed = GetEnvironmentVariableW(wname, nullptr, 0);
     if (needed == 0) {
@@ -20,12 +18,14 @@ std::optional<std::string> get_env(const char* name) {
     SetLastError(ERROR_SUCCESS);
     DWORD got = GetEnvironmentVariableW(wname, buffer.data(), needed);
     if ((got == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) || got >= needed) return std::nullopt;
-    return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer.data()), got));
+    return from_wide_exact(std::wstring_view(buffer.data(), got));
 }
 
 std::u16string raw_command_line() {
     const wchar_t* line = GetCommandLineW();
-    return line ? std::u16string(reinterpret_cast<const char16_t*>(line)) : std::u16string();
+    if (line == nullptr) return {};
+    std::wstring_view text(line);
+    return std::u16string(text.begin(), text.end());
 }
 
 std::optional<std::string> current_exe_path() {
@@ -34,7 +34,7 @@ std::optional<std::string> current_exe_path() {
         DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (n == 0) return std::nullopt;
         if (n < buffer.size()) {
-            return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer.data()), n));
+            return from_wide_exact(std::wstring_view(buffer.data(), n));
         }
         if (buffer.size() >= 32768) return std::nullopt;
         buffer.resize(buffer.size() * 2);

@@ -8,34 +8,13 @@
 
 #include <cerrno>
 
-#include "files.h"
+#include "os_error.h"
+#include "posix_fd.h"
 #include "process.h"
 
 extern char** environ;
 
 namespace {
-
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int value) : fd(value) {}
-    Fd(Fd&& other) noexcept : fd(other.fd) { other.fd = -1; }
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            close();
-            fd = other.fd;
-            other.fd = -1;
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { close(); }
-    void close() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
 
 struct FileActions {
     posix_spawn_file_actions_t actions;
@@ -67,7 +46,7 @@ Status child_stream(FileActions& fa, StreamMode mode, int target, Fd& ours, Fd& 
         if (::pipe2(ends, O_CLOEXEC) != 0) return errno_error(errno);
         ours = Fd(ends[0]);
         theirs = Fd(ends[1]);
-        posix_spawn_file_actions_adddup2(&fa.actions, theirs.fd, target);
+        posix_spawn_file_actions_adddup2(&fa.actions, theirs.get(), target);
         return success();
     }
     }
@@ -111,32 +90,32 @@ Status read_streams(Fd& output, Fd& error, std::string& output_text, std::string
     std::string* sinks[2] = {&output_text, &error_text};
     Status result = success();
     char buffer[16384];
-    while (output.fd >= 0 || error.fd >= 0) {
+    while (output.valid() || error.valid()) {
         pollfd polled[2];
         int which[2];
         nfds_t count = 0;
         for (int i = 0; i < 2; ++i) {
-            if (fds[i]->fd >= 0) {
-                polled[count] = pollfd{fds[i]->fd, POLLIN, 0};
+            if (fds[i]->valid()) {
+                polled[count] = pollfd{fds[i]->get(), POLLIN, 0};
                 which[count++] = i;
             }
         }
         if (::poll(polled, count, -1) < 0) {
             if (errno == EINTR) continue;
             result = errno_error(errno);
-            output.close();
-            error.close();
+            output.reset();
+            error.reset();
             break;
         }
         for (nfds_t k = 0; k < count; ++k) {
             if (polled[k].revents == 0) continue;
             int i = which[k];
-            ssize_t n = ::read(fds[i]->fd, buffer, sizeof buffer);
+            ssize_t n = ::read(fds[i]->get(), buffer, sizeof buffer);
             if (n > 0) {
                 sinks[i]->append(buffer, static_cast<size_t>(n));
             } else if (n == 0 || errno != EINTR) {
                 if (n < 0) result = errno_error(errno);
-                fds[i]->close();
+                fds[i]->reset();
             }
         }
     }

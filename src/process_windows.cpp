@@ -1,44 +1,15 @@
-#include <windows.h>
-
 #include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "files.h"
+#include "os_error.h"
 #include "process.h"
-#include "text.h"
+#include "win32.h"
 
 namespace {
 
-std::wstring wide(const std::string& utf8) {
-    std::u16string w = utf8_to_utf16(utf8);
-    return std::wstring(w.begin(), w.end());
-}
-
 Error last_error() { return fail(os_error_text(GetLastError())); }
-
-struct Handle {
-    HANDLE h = nullptr;
-    Handle() = default;
-    explicit Handle(HANDLE value) : h(value) {}
-    Handle(Handle&& other) noexcept : h(std::exchange(other.h, nullptr)) {}
-    Handle& operator=(Handle&& other) noexcept {
-        if (this != &other) {
-            close();
-            h = std::exchange(other.h, nullptr);
-        }
-        return *this;
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { close(); }
-    bool valid() const { return h != nullptr && h != INVALID_HANDLE_VALUE; }
-    void close() {
-        if (valid()) CloseHandle(h);
-        h = nullptr;
-    }
-};
 
 // The attribute list that names the handles a child may inherit.
 struct AttributeList {
@@ -113,9 +84,9 @@ struct Child {
 Result<Child> start(const Command& command) {
     std::string line = build_command_line(command);
     if (line.find('\0') != std::string::npos) return fail("argument holds a NUL character");
-    std::wstring wline = wide(line);
-    std::wstring wprogram = wide(command.program);
-    std::wstring wdir = command.working_dir ? wide(*command.working_dir) : std::wstring();
+    std::wstring wline = to_wide(line);
+    std::wstring wprogram = to_wide(command.program);
+    std::wstring wdir = command.working_dir ? to_wide(*command.working_dir) : std::wstring();
 
     Child child;
     Handle unused;
@@ -129,14 +100,14 @@ Result<Child> start(const Command& command) {
     STARTUPINFOEXW info{};
     info.StartupInfo.cb = sizeof info;
     info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    info.StartupInfo.hStdInput = input.value().h;
-    info.StartupInfo.hStdOutput = output.value().h;
-    info.StartupInfo.hStdError = error.value().h;
+    info.StartupInfo.hStdInput = input.value().get();
+    info.StartupInfo.hStdOutput = output.value().get();
+    info.StartupInfo.hStdError = error.value().get();
 
     // The child inherits these three handles and nothing else of ours.
     std::vector<HANDLE> inherited;
-    for (HANDLE h : {input.value().h, output.value().h, error.value().h}) {
-        if (h != nullptr && h != INVALID_HANDLE_VALUE) inherited.push_back(h);
+    for (const Handle* h : {&input.value(), &output.value(), &error.value()}) {
+        if (h->valid()) inherited.push_back(h->get());
     }
     DWORD flags = command.no_window ? CREATE_NO_WINDOW : 0;
     AttributeList attributes;
@@ -161,7 +132,7 @@ Result<Child> start(const Command& command) {
                         &started)) {
         return last_error();
     }
-    CloseHandle(started.hThread);
+    Handle thread(started.hThread);  // not needed: it closes on the way out
     child.process = Handle(started.hProcess);
     // The child's ends close here as `input`, `output` and `error` go out of scope, so that
     // a captured stream ends when the child (and whatever inherited it) has closed it.
@@ -186,21 +157,21 @@ bool is_end(DWORD error) { return error == ERROR_BROKEN_PIPE || error == ERROR_H
 bool read_on(StreamReader& reader) {
     while (true) {
         reader.overlapped = OVERLAPPED{};
-        reader.overlapped.hEvent = reader.event.h;
-        if (!ReadFile(reader.pipe.h, reader.buffer, sizeof reader.buffer, nullptr, &reader.overlapped)) {
+        reader.overlapped.hEvent = reader.event.get();
+        if (!ReadFile(reader.pipe.get(), reader.buffer, sizeof reader.buffer, nullptr, &reader.overlapped)) {
             DWORD error = GetLastError();
             if (error == ERROR_IO_PENDING) {
                 reader.pending = true;
                 return true;
             }
-            reader.pipe.close();
+            reader.pipe.reset();
             return is_end(error);
         }
         // Finished at once; the count comes from the OVERLAPPED record.
         DWORD got = 0;
-        if (!GetOverlappedResult(reader.pipe.h, &reader.overlapped, &got, FALSE)) {
+        if (!GetOverlappedResult(reader.pipe.get(), &reader.overlapped, &got, FALSE)) {
             DWORD error = GetLastError();
-            reader.pipe.close();
+            reader.pipe.reset();
             return is_end(error);
         }
         reader.sink->append(reader.buffer, got);
@@ -220,7 +191,7 @@ Status read_streams(Handle& output, Handle& error, std::string& output_text, std
         if (!reader.pipe.valid()) continue;
         reader.event = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         if (!reader.event.valid()) {
-            reader.pipe.close();
+            reader.pipe.reset();
             failed = true;
             continue;
         }
@@ -232,7 +203,7 @@ Status read_streams(Handle& output, Handle& error, std::string& output_text, std
         DWORD count = 0;
         for (StreamReader& reader : readers) {
             if (reader.pending) {
-                events[count] = reader.event.h;
+                events[count] = reader.event.get();
                 waiting[count++] = &reader;
             }
         }
@@ -242,22 +213,22 @@ Status read_streams(Handle& output, Handle& error, std::string& output_text, std
             // Give up reading: cancel what is in flight before its buffer goes away.
             for (DWORD i = 0; i < count; ++i) {
                 DWORD ignored = 0;
-                CancelIoEx(waiting[i]->pipe.h, &waiting[i]->overlapped);
-                GetOverlappedResult(waiting[i]->pipe.h, &waiting[i]->overlapped, &ignored, TRUE);
+                CancelIoEx(waiting[i]->pipe.get(), &waiting[i]->overlapped);
+                GetOverlappedResult(waiting[i]->pipe.get(), &waiting[i]->overlapped, &ignored, TRUE);
                 waiting[i]->pending = false;
-                waiting[i]->pipe.close();
+                waiting[i]->pipe.reset();
             }
             return last_error();
         }
         StreamReader& reader = *waiting[signalled - WAIT_OBJECT_0];
         reader.pending = false;
         DWORD got = 0;
-        if (GetOverlappedResult(reader.pipe.h, &reader.overlapped, &got, FALSE)) {
+        if (GetOverlappedResult(reader.pipe.get(), &reader.overlapped, &got, FALSE)) {
             reader.sink->append(reader.buffer, got);
             if (!read_on(reader)) failed = true;
         } else {
             DWORD code = GetLastError();
-            reader.pipe.close();
+            reader.pipe.reset();
             if (!is_end(code)) failed = true;
         }
     }
@@ -275,9 +246,9 @@ Result<Finished> run_to_end(const Command& command) {
     // Reading ends only when both streams have ended; any pipe left is closed by then, so the
     // wait below cannot hang on a child blocked writing to us.
     Status read = read_streams(child.output, child.error, finished.output, finished.error);
-    if (WaitForSingleObject(child.process.h, INFINITE) != WAIT_OBJECT_0) return last_error();
+    if (WaitForSingleObject(child.process.get(), INFINITE) != WAIT_OBJECT_0) return last_error();
     DWORD code = 0;
-    if (!GetExitCodeProcess(child.process.h, &code)) return last_error();
+    if (!GetExitCodeProcess(child.process.get(), &code)) return last_error();
     if (!read.ok()) return Error{read.error()};
     finished.exit_code = code;
     return finished;
@@ -295,8 +266,7 @@ Status start_detached(const Command& command) {
 std::string system_program(std::string_view relative_path) {
     wchar_t buffer[MAX_PATH];
     UINT n = GetSystemDirectoryW(buffer, MAX_PATH);
-    std::string dir = (n > 0 && n < MAX_PATH)
-                          ? utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), n))
-                          : std::string("C:\\Windows\\System32");
+    std::string dir = (n > 0 && n < MAX_PATH) ? from_wide(std::wstring_view(buffer, n))
+                                              : std::string("C:\\Windows\\System32");
     return dir + "\\" + std::string(relative_path);
 }

@@ -6,39 +6,26 @@
 #include <cstdint>
 #include <string>
 
+#include "owned.h"
 #include "result.h"
 
-// A connected socket in non-blocking mode, closed when its owner goes.
-class Socket {
-public:
-    Socket() = default;
-    explicit Socket(intptr_t handle) : handle_(handle) {}
-    Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-    Socket& operator=(Socket&& other) noexcept {
-        if (this != &other) {
-            close_now();
-            handle_ = other.handle_;
-            other.handle_ = -1;
-        }
-        return *this;
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket() { close_now(); }
-
-    intptr_t handle() const { return handle_; }
-
-private:
-    void close_now();
-    intptr_t handle_ = -1;
+// A connected socket in non-blocking mode, closed when its owner goes. The system's socket
+// is held as an intptr_t, so that this header needs no system header; -1 is no socket on
+// both systems (Winsock's INVALID_SOCKET is ~0).
+struct SocketTraits {
+    using type = intptr_t;
+    static type empty() { return -1; }
+    static bool valid(type handle) { return handle != -1; }
+    static void release(type handle);  // closesocket or close, in the system's socket file
 };
+using Socket = Owned<SocketTraits>;
 
 enum class IoStatus { ok, timeout, failed };
 
 struct IoResult {
     IoStatus status = IoStatus::ok;
     size_t count = 0;       // bytes moved; 0 with ok from a read: the peer closed
-    uint32_t os_error = 0;  // with failed
+    uint32_t os_error = 0;  // with failed: for os_error_text
 };
 
 // Resolves the host (a name or an address, IPv6 without brackets) and connects to the first
@@ -52,6 +39,3 @@ IoResult socket_read(Socket& socket, void* buffer, size_t max, int timeout_ms);
 
 // Sends every byte, waiting up to timeout_ms whenever the send buffer is full.
 IoResult socket_write(Socket& socket, const void* data, size_t size, int timeout_ms);
-
-// The system's text for a socket error code, "{message} (os error {code})".
-std::string socket_error_text(uint32_t code);

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <memory>
 
-#include "files.h"
+#include "os_error.h"
 #include "socket.h"
 
 namespace {
@@ -42,12 +42,7 @@ int remaining_ms(Clock::time_point deadline) {
 
 }  // namespace
 
-void Socket::close_now() {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-    handle_ = -1;
-}
-
-std::string socket_error_text(uint32_t code) { return os_error_text(code); }
+void SocketTraits::release(intptr_t handle) { ::close(static_cast<int>(handle)); }
 
 Result<Socket> tcp_connect(const std::string& host, uint16_t port, int timeout_ms) {
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -89,7 +84,7 @@ Result<Socket> tcp_connect(const std::string& host, uint16_t port, int timeout_m
 }
 
 IoResult socket_read(Socket& socket, void* buffer, size_t max, int timeout_ms) {
-    int fd = static_cast<int>(socket.handle());
+    int fd = static_cast<int>(socket.get());
     while (true) {
         ssize_t n = ::recv(fd, buffer, max, 0);
         if (n >= 0) return {IoStatus::ok, static_cast<size_t>(n), 0};
@@ -103,7 +98,7 @@ IoResult socket_read(Socket& socket, void* buffer, size_t max, int timeout_ms) {
 }
 
 IoResult socket_write(Socket& socket, const void* data, size_t size, int timeout_ms) {
-    int fd = static_cast<int>(socket.handle());
+    int fd = static_cast<int>(socket.get());
     const char* p = static_cast<const char*>(data);
     size_t sent = 0;
     while (sent < size) {

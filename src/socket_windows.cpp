@@ -6,8 +6,9 @@
 #include <memory>
 #include <mutex>
 
-#include "files.h"
+#include "os_error.h"
 #include "socket.h"
+#include "win32.h"
 
 namespace {
 
@@ -51,18 +52,12 @@ uint32_t last_error() { return static_cast<uint32_t>(WSAGetLastError()); }
 
 }  // namespace
 
-void Socket::close_now() {
-    if (handle_ != -1) ::closesocket(static_cast<SOCKET>(handle_));
-    handle_ = -1;
-}
-
-std::string socket_error_text(uint32_t code) { return os_error_text(code); }
+void SocketTraits::release(intptr_t handle) { ::closesocket(static_cast<SOCKET>(handle)); }
 
 Result<Socket> tcp_connect(const std::string& host, uint16_t port, int timeout_ms) {
     start_winsock();
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    // URL hosts are ASCII, so widening byte by byte is exact.
-    std::wstring wide_host(host.begin(), host.end());
+    std::wstring wide_host = to_wide(host);
     std::wstring service = std::to_wstring(port);
     addrinfoW hints{};
     hints.ai_family = AF_UNSPEC;
@@ -115,7 +110,7 @@ Result<Socket> tcp_connect(const std::string& host, uint16_t port, int timeout_m
 }
 
 IoResult socket_read(Socket& socket, void* buffer, size_t max, int timeout_ms) {
-    auto s = static_cast<SOCKET>(socket.handle());
+    auto s = static_cast<SOCKET>(socket.get());
     int ask = max > 0x40000000 ? 0x40000000 : static_cast<int>(max);
     while (true) {
         int n = ::recv(s, static_cast<char*>(buffer), ask, 0);
@@ -129,7 +124,7 @@ IoResult socket_read(Socket& socket, void* buffer, size_t max, int timeout_ms) {
 }
 
 IoResult socket_write(Socket& socket, const void* data, size_t size, int timeout_ms) {
-    auto s = static_cast<SOCKET>(socket.handle());
+    auto s = static_cast<SOCKET>(socket.get());
     const char* p = static_cast<const char*>(data);
     size_t sent = 0;
     while (sent < size) {

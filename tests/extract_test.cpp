@@ -11,6 +11,7 @@
 #include <string>
 
 #include "files.h"
+#include "os_error.h"
 #include "progress.h"
 #include "zip_builder.h"
 

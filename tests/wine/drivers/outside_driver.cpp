@@ -26,19 +26,10 @@
 #include "folder_size.h"
 #include "process.h"
 #include "shell_tasks.h"
-#include "text.h"
 #include "uninstall_entry.h"
+#include "win32.h"
 
 namespace {
-
-std::string utf8(const wchar_t* text) {
-    return utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(text)));
-}
-
-std::wstring wide(const std::string& text) {
-    std::u16string w = utf8_to_utf16(text);
-    return std::wstring(w.begin(), w.end());
-}
 
 void say(const std::string& line) {
     std::string text = line + "\n";
@@ -55,14 +46,14 @@ uint64_t file_size(const std::wstring& path) {
 std::vector<HANDLE> started;
 
 void start(const std::string& exe, const std::string& folder) {
-    std::wstring wexe = wide(exe);
+    std::wstring wexe = to_wide(exe);
     std::wstring log = wexe.substr(0, wexe.find_last_of(L'\\') + 1) + L"launch-log.txt";
     uint64_t before = file_size(log);
     std::wstring line = L"\"" + wexe + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(wexe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, wide(folder).c_str(), &si,
+    if (!CreateProcessW(wexe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, to_wide(folder).c_str(), &si,
                         &pi)) {
         say("start failed " + std::to_string(GetLastError()));
         return;
@@ -82,15 +73,15 @@ std::string read_back(const std::string& file) {
     IPersistFile* persist = nullptr;
     std::string result = "unreadable";
     if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist)))) {
-        if (SUCCEEDED(persist->Load(wide(file).c_str(), STGM_READ))) {
+        if (SUCCEEDED(persist->Load(to_wide(file).c_str(), STGM_READ))) {
             wchar_t target[MAX_PATH] = L"", folder[MAX_PATH] = L"", icon[MAX_PATH] = L"", about[MAX_PATH] = L"";
             int index = -1;
             link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH);
             link->GetWorkingDirectory(folder, MAX_PATH);
             link->GetIconLocation(icon, MAX_PATH, &index);
             link->GetDescription(about, MAX_PATH);
-            result = "target=" + utf8(target) + "|folder=" + utf8(folder) + "|icon=" + utf8(icon) + "," +
-                     std::to_string(index) + "|description=" + utf8(about);
+            result = "target=" + from_wide(target) + "|folder=" + from_wide(folder) + "|icon=" + from_wide(icon) +
+                     "," + std::to_string(index) + "|description=" + from_wide(about);
         }
         persist->Release();
     }
@@ -127,7 +118,7 @@ void inherit(const std::string& exe, const std::string& folder) {
         say("no pipe");
         return;
     }
-    std::wstring wexe = wide(exe);
+    std::wstring wexe = to_wide(exe);
     std::wstring log = wexe.substr(0, wexe.find_last_of(L'\\') + 1) + L"launch-log.txt";
     uint64_t before = file_size(log);
     Command app;
@@ -153,7 +144,7 @@ void inherit(const std::string& exe, const std::string& folder) {
 int wmain(int argc, wchar_t** argv) {
     CoInitialize(nullptr);
     std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.push_back(utf8(argv[i]));
+    for (int i = 1; i < argc; ++i) args.push_back(from_wide(argv[i]));
     size_t i = 0;
     auto arg = [&]() -> std::string { return i < args.size() ? args[i++] : std::string(); };
     while (i < args.size()) {
@@ -161,7 +152,7 @@ int wmain(int argc, wchar_t** argv) {
         if (op == "size") {
             say(std::to_string(dir_size(arg())));
         } else if (op == "hide") {
-            say(SetFileAttributesW(wide(arg()).c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM) ? "hidden"
+            say(SetFileAttributesW(to_wide(arg()).c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM) ? "hidden"
                                                                                                         : "not hidden");
         } else if (op == "register") {
             std::string folder = arg(), app = arg(), uninstaller = arg(), version = arg(), server = arg();
