@@ -1,6 +1,6 @@
 #include "banner.h"
 
-#include "console.h"
+#include "platform/console.h"
 
 std::string banner_text() {
     return "\n"

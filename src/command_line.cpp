@@ -1,6 +1,6 @@
 #include "command_line.h"
 
-#include "platform.h"
+#include "platform/system.h"
 #include "text.h"
 
 namespace {

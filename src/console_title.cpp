@@ -1,5 +1,5 @@
 #include "console_title.h"
 
-#include "console.h"
+#include "platform/console.h"
 
 void set_console_title() { platform_set_console_title(CONSOLE_TITLE); }

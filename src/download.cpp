@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "console.h"
+#include "platform/console.h"
 #include "progress.h"
 
 uint64_t content_length(const HttpResponse& response) {

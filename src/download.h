@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "http_client.h"
+#include "https/http_client.h"
 #include "release_query.h"
 #include "result.h"
 

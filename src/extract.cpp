@@ -3,11 +3,11 @@
 #include <array>
 #include <vector>
 
-#include "console.h"
-#include "files.h"
+#include "platform/console.h"
+#include "platform/files.h"
 #include "progress.h"
 #include "text.h"
-#include "zip_archive.h"
+#include "zip/zip_archive.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "result.h"
-#include "zip_archive.h"
+#include "zip/zip_archive.h"
 
 // The most bytes that one entry may yield; it bounds the memory that one entry takes and lies
 // far above the largest file of a real package.

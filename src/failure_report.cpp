@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "console.h"
-#include "platform.h"
+#include "platform/console.h"
+#include "platform/system.h"
 
 void report_error(std::string_view message) {
     console_write("\n  Something went wrong: " + std::string(message) + "\n");

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "files.h"
-#include "platform.h"
-#include "process.h"
+#include "platform/files.h"
+#include "platform/system.h"
+#include "platform/process.h"
 #include "text.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "locations.h"
 
-#include "platform.h"
+#include "platform/system.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "console.h"
+#include "platform/console.h"
 
 std::atomic<uint64_t> LAST_PROGRESS{~uint64_t{0}};
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "console.h"
-#include "http_client.h"
+#include "platform/console.h"
+#include "https/http_client.h"
 #include "text.h"
 
 namespace {

@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "console.h"
-#include "files.h"
+#include "platform/console.h"
+#include "platform/files.h"
 #include "locations.h"
-#include "process.h"
+#include "platform/process.h"
 #include "text.h"
 
 namespace {

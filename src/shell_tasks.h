@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "process.h"
+#include "platform/process.h"
 #include "result.h"
 
 // The process name under which the shell lists the running app.

@@ -1,6 +1,6 @@
 #include "uninstall_entry.h"
 
-#include "folder_size.h"
+#include "platform/folder_size.h"
 #include "locations.h"
 
 std::vector<UninstallValue> uninstall_values(const std::string& install_folder, const std::string& app_path,

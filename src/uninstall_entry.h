@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "process.h"
+#include "platform/process.h"
 
 inline constexpr std::string_view UNINSTALL_KEY =
     "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VexloConnect";

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "files.h"
-#include "os_error.h"
+#include "platform/files.h"
+#include "platform/os_error.h"
 #include "progress.h"
 #include "zip_builder.h"
 

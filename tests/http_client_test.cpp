@@ -1,5 +1,5 @@
 // The HTTPS client against scripted servers on 127.0.0.1.
-#include "http_client.h"
+#include "https/http_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

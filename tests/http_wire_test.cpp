@@ -1,4 +1,4 @@
-#include "http_wire.h"
+#include "https/http_wire.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "proxy.h"
+#include "https/proxy.h"
 
 #include <gtest/gtest.h>
 

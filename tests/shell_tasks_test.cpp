@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "process.h"
+#include "platform/process.h"
 
 namespace {
 

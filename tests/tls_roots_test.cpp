@@ -1,7 +1,7 @@
 // The built-in roots: exactly Mozilla's set from the build machine's ca-certificates (the
 // folder the build embeds, not the system's bundle with local additions), in byte order of
 // the file names, then the test CA that test builds add.
-#include "tls_roots.h"
+#include "https/tls_roots.h"
 
 #include <openssl/bio.h>
 #include <openssl/pem.h>

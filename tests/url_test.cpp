@@ -1,10 +1,10 @@
-#include "url.h"
+#include "https/url.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "http_client.h"
+#include "https/http_client.h"
 
 namespace {
 

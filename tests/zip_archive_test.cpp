@@ -1,4 +1,4 @@
-#include "zip_archive.h"
+#include "zip/zip_archive.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "http_wire.h"
-#include "url.h"
+#include "https/http_wire.h"
+#include "https/url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

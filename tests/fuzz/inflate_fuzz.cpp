@@ -11,7 +11,7 @@
 #include <string>
 
 #include "../zip_builder.h"
-#include "zip_archive.h"
+#include "zip/zip_archive.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "extract.h"
-#include "zip_archive.h"
+#include "zip/zip_archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     constexpr uint64_t LIMIT = 1 << 20;

@@ -22,7 +22,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "connection.h"
+#include "https/connection.h"
 
 namespace {
 

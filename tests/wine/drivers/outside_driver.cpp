@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "folder_size.h"
-#include "process.h"
+#include "platform/folder_size.h"
+#include "platform/process.h"
 #include "shell_tasks.h"
 #include "uninstall_entry.h"
-#include "win32.h"
+#include "platform/win32.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "console.h"
+#include "platform/console.h"
 
 void platform_write_stdout(std::string_view utf8) {
     while (!utf8.empty()) {

@@ -6,9 +6,9 @@
 #include <memory>
 #include <mutex>
 
-#include "os_error.h"
-#include "socket.h"
-#include "win32.h"
+#include "platform/os_error.h"
+#include "https/socket.h"
+#include "platform/win32.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "url.h"
+#include "https/url.h"
 
 // Reads one environment variable: nullopt when it is unset or not Unicode.
 using EnvLookup = std::function<std::optional<std::string>(const char*)>;

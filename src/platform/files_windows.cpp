@@ -1,8 +1,8 @@
 #include <vector>
 
-#include "files.h"
-#include "os_error.h"
-#include "win32.h"
+#include "platform/files.h"
+#include "platform/os_error.h"
+#include "platform/win32.h"
 
 namespace {
 

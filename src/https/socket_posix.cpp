@@ -10,8 +10,8 @@
 #include <chrono>
 #include <memory>
 
-#include "os_error.h"
-#include "socket.h"
+#include "platform/os_error.h"
+#include "https/socket.h"
 
 namespace {
 

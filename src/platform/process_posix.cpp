@@ -8,9 +8,9 @@
 
 #include <cerrno>
 
-#include "os_error.h"
-#include "posix_fd.h"
-#include "process.h"
+#include "platform/os_error.h"
+#include "platform/posix_fd.h"
+#include "platform/process.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "process.h"
+#include "platform/process.h"
 
 std::string quote_argument(std::string_view arg) {
     if (!arg.empty() && arg.find_first_of(" \t") == std::string_view::npos &&

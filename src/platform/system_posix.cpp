@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "console.h"
-#include "platform.h"
+#include "platform/console.h"
+#include "platform/system.h"
 #include "text.h"
 
 std::optional<std::string> get_env(const char* name) {

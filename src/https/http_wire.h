@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "result.h"
-#include "url.h"
+#include "https/url.h"
 
 // The client's product token, sent as its user agent.
 inline constexpr std::string_view HTTP_USER_AGENT = "vexlo-setup-https/1.0";

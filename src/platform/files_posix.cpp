@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "files.h"
-#include "os_error.h"
-#include "posix_fd.h"
+#include "platform/files.h"
+#include "platform/os_error.h"
+#include "platform/posix_fd.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Host twin of the error texts: the C library's message for an errno value.
 #include <cstring>
 
-#include "os_error.h"
+#include "platform/os_error.h"
 
 std::string os_error_text(uint32_t code) {
     return std::string(std::strerror(static_cast<int>(code))) + " (os error " + std::to_string(code) + ")";

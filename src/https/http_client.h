@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http_wire.h"
+#include "https/http_wire.h"
 #include "result.h"
 
 // Time limits of a client. The program uses the defaults; tests shorten them.

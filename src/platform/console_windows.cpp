@@ -1,5 +1,5 @@
-#include "console.h"
-#include "win32.h"
+#include "platform/console.h"
+#include "platform/win32.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "proxy.h"
+#include "https/proxy.h"
 
-#include "platform.h"
+#include "platform/system.h"
 #include "text.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <memory>
 
-#include "os_error.h"
-#include "win32.h"
+#include "platform/os_error.h"
+#include "platform/win32.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <cwchar>
 #include <vector>
 
-#include "folder_size.h"
-#include "win32.h"
+#include "platform/folder_size.h"
+#include "platform/win32.h"
 
 namespace {
 

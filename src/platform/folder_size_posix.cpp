@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "folder_size.h"
+#include "platform/folder_size.h"
 
 uint64_t dir_size(const std::string& folder) {
     if (folder.empty()) return 0;

@@ -1,4 +1,4 @@
-#include "url.h"
+#include "https/url.h"
 
 #include <vector>
 

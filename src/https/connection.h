@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "result.h"
-#include "url.h"
+#include "https/url.h"
 
 struct ssl_ctx_st;
 

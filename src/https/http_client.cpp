@@ -1,4 +1,4 @@
-#include "http_client.h"
+#include "https/http_client.h"
 
 #include <zlib.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <optional>
 
-#include "connection.h"
-#include "proxy.h"
+#include "https/connection.h"
+#include "https/proxy.h"
 #include "text.h"
 
 // The connection of a reply and where its body stands. The buffer holds what was read past

@@ -1,8 +1,8 @@
 #include <vector>
 
-#include "console.h"
-#include "platform.h"
-#include "win32.h"
+#include "platform/console.h"
+#include "platform/system.h"
+#include "platform/win32.h"
 
 std::optional<std::string> get_env(const char* name) {
     std::wstring wide_name = to_wide(name);

@@ -3,9 +3,9 @@
 #include <utility>
 #include <vector>
 
-#include "os_error.h"
-#include "process.h"
-#include "win32.h"
+#include "platform/os_error.h"
+#include "platform/process.h"
+#include "platform/win32.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "connection.h"
+#include "https/connection.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -11,10 +11,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "http_wire.h"
-#include "os_error.h"
-#include "socket.h"
-#include "tls_roots.h"
+#include "https/http_wire.h"
+#include "platform/os_error.h"
+#include "https/socket.h"
+#include "https/tls_roots.h"
 
 namespace {
 
