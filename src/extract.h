@@ -2,10 +2,8 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "result.h"
@@ -15,14 +13,8 @@
 // far above the largest file of a real package.
 inline constexpr uint64_t ENTRY_LIMIT = uint64_t{1} << 30;
 
-// The entry name as a path relative to the install folder, its components joined with single
-// backslashes; nullopt when the entry is to be skipped (a NUL, a leading separator or drive, a
-// ".." that climbs above the start, or a component that Windows would read as another name:
-// one holding a colon, a device name such as NUL or COM1.txt, one ending in a dot or a blank).
-std::optional<std::string> safe_entry_path(std::string_view entry_name);
-
 // The positions of the entries that unpacking reads and writes as files: those with a safe
-// name that does not end in a separator.
+// name (safe_entry_path, paths.h) that does not end in a separator.
 std::vector<size_t> file_entries(const ZipArchive& archive);
 
 // The outcome of a file-system step as an error message: the error's own text and nothing

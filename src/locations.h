@@ -9,10 +9,6 @@ inline constexpr std::string_view PUBLISHER = "Vexlo Industries";
 inline constexpr std::string_view APP_EXE = "vexlo_connect.exe";
 inline constexpr std::string_view UNINSTALLER_EXE = "Uninstall Vexlo Connect.exe";
 
-// Appends a relative part with one backslash, none after an empty path, a trailing slash or
-// backslash, or a bare drive such as "C:".
-std::string path_join(std::string_view path, std::string_view part);
-
 // %LOCALAPPDATA%\Programs\Vexlo Connect ("." as the base when the variable is unusable).
 std::string install_dir();
 // %APPDATA%\Microsoft\Windows\Start Menu\Programs\Vexlo Connect.lnk

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "install_steps.h"
 #include "locations.h"
+#include "paths.h"
 #include "platform/system.h"
 #include "platform/process.h"
 #include "release_query.h"

@@ -5,6 +5,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "locations.h"
+#include "paths.h"
 #include "platform/process.h"
 #include "text.h"
 
@@ -59,8 +60,7 @@ std::optional<FolderRemoval> folder_removal(const std::string& folder, const std
     std::string above = folder.substr(0, folder.size() - last.size());
     // cmd doesn't start in a network folder (\\server\share, also \\?\ forms): it would run
     // in the Windows folder instead, and remove nothing or the wrong folder.
-    auto separator = [](char c) { return c == '\\' || c == '/'; };
-    if (above.size() >= 2 && separator(above[0]) && separator(above[1])) return std::nullopt;
+    if (is_unc_or_device_path(above)) return std::nullopt;
     // The system folder's path stays between double quotes, where only '%' is still expanded
     // ('!' too, unless delayed expansion is off, which /v:off sees to).
     for (char c : ping) {

@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "locations.h"
+#include "paths.h"
 #include "text.h"
 
 namespace {

@@ -9,29 +9,6 @@
 
 namespace {
 
-TEST(PathJoin, AddsOneBackslashOnlyWhereNeeded) {
-    struct Case {
-        const char* path;
-        const char* part;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {"", "a", "a"},
-        {"C:\\x", "a", "C:\\x\\a"},
-        {"C:\\x\\", "a", "C:\\x\\a"},
-        {"C:/x/", "a", "C:/x/a"},
-        {"C:", "a", "C:a"},
-        {"z:", "a", "z:a"},
-        {"1:", "a", "1:\\a"},
-        {"CC:", "a", "CC:\\a"},
-        {".", "Programs", ".\\Programs"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        EXPECT_EQ(path_join(c.path, c.part), c.expected);
-    }
-}
-
 void set_or_unset(const char* name, const std::optional<std::string>& value) {
     if (value) {
         setenv(name, value->c_str(), 1);

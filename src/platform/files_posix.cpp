@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "paths.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/posix_fd.h"
@@ -18,13 +19,14 @@ namespace {
 // names b even when a does not exist; the same happens here.
 std::string native(const std::string& path) {
     if (path.empty()) return path;
-    const bool absolute = (path[0] == '/' || path[0] == '\\');
+    const bool absolute = is_separator(path[0]);
     std::vector<std::string_view> parts;
     std::string_view rest(path);
     while (!rest.empty()) {
-        size_t cut = rest.find_first_of("/\\");
+        size_t cut = 0;
+        while (cut < rest.size() && !is_separator(rest[cut])) ++cut;
         std::string_view part = rest.substr(0, cut);
-        rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+        rest.remove_prefix(cut < rest.size() ? cut + 1 : cut);
         if (part.empty() || part == ".") continue;
         if (part == "..") {
             if (!parts.empty() && parts.back() != "..") {

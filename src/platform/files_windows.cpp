@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "paths.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/win32.h"
@@ -7,8 +8,6 @@
 namespace {
 
 Status last_error() { return fail(os_error_text(GetLastError())); }
-
-bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 bool is_dir(const wchar_t* path) {
     DWORD attrs = GetFileAttributesW(path);
@@ -39,30 +38,12 @@ std::wstring native_path(const std::string& path) {
     return L"\\\\?\\" + full;
 }
 
-// How much of a path names its root, which exists or cannot be made: "C:\", "C:", "\",
-// "\\server\share\", "\\?\C:\", "\\?\UNC\server\share\"; 0 for a relative path.
-size_t root_length(const std::wstring& p) {
-    auto separator_at = [&](size_t i) { return i < p.size() && is_separator(p[i]); };
-    auto drive_at = [&](size_t i) {
-        return i + 1 < p.size() && p[i + 1] == L':' &&
-               ((p[i] >= L'A' && p[i] <= L'Z') || (p[i] >= L'a' && p[i] <= L'z'));
-    };
-    auto after_components = [&](size_t i, int count) {
-        for (int k = 0; k < count && i < p.size(); ++k) {
-            while (i < p.size() && !is_separator(p[i])) ++i;
-            if (i < p.size()) ++i;
-        }
-        return i;
-    };
-    if (p.starts_with(L"\\\\?\\") || p.starts_with(L"\\??\\")) {
-        if (p.compare(4, 4, L"UNC\\") == 0) return after_components(8, 2);
-        if (drive_at(4)) return separator_at(6) ? 7 : 6;
-        return after_components(4, 1);  // \\?\Volume{...}\ and the like
-    }
-    if (separator_at(0) && separator_at(1)) return after_components(2, 2);
-    if (drive_at(0)) return separator_at(2) ? 3 : 2;
-    if (separator_at(0)) return 1;
-    return 0;
+// root_length (paths.h) of a path in the system's UTF-16, counted in UTF-16 units. A root
+// ends at an ASCII character or at the end of the path, and ASCII is one unit in both forms,
+// so its UTF-8 text widens to exactly the units that the root spans.
+size_t wide_root_length(const std::wstring& path) {
+    const std::string utf8 = from_wide(path);
+    return to_wide(std::string_view(utf8).substr(0, root_length(utf8))).size();
 }
 
 // Runs `call` on the first `length` characters of `path`, which it ends in place for the
@@ -80,7 +61,7 @@ auto with_prefix(std::wstring& path, size_t length, Call call) {
 
 Status create_dir_all(const std::string& path) {
     std::wstring w = native_path(path);
-    const size_t root = root_length(w);
+    const size_t root = wide_root_length(w);
     size_t end = w.size();
     while (end > root && is_separator(w[end - 1])) --end;
     if (end <= root) return success();

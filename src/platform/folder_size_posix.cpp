@@ -5,13 +5,14 @@
 #include <cstring>
 #include <vector>
 
+#include "paths.h"
 #include "platform/folder_size.h"
 
 uint64_t dir_size(const std::string& folder) {
     if (folder.empty()) return 0;
     std::string root = folder;
     for (char& c : root) {
-        if (c == '\\') c = '/';
+        if (is_separator(c)) c = '/';
     }
     std::vector<std::string> to_visit{root};
     uint64_t total = 0;

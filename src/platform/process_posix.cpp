@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "paths.h"
 #include "platform/os_error.h"
 #include "platform/posix_fd.h"
 #include "platform/process.h"
@@ -153,9 +154,7 @@ Status start_detached(const Command& command) {
 // The host has no system folder of Windows programs: "/bin/" and the file name without its
 // ".exe", which for the programs the setup uses names nothing.
 std::string system_program(std::string_view relative_path) {
-    std::string_view name = relative_path;
-    size_t cut = name.find_last_of("\\/");
-    if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
+    std::string_view name = file_name(relative_path);
     if (name.size() > 4 && name.substr(name.size() - 4) == ".exe") name.remove_suffix(4);
     return "/bin/" + std::string(name);
 }

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "paths.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
 #include "platform/win32.h"
@@ -268,5 +269,5 @@ std::string system_program(std::string_view relative_path) {
     UINT n = GetSystemDirectoryW(buffer, MAX_PATH);
     std::string dir = (n > 0 && n < MAX_PATH) ? from_wide(std::wstring_view(buffer, n))
                                               : std::string("C:\\Windows\\System32");
-    return dir + "\\" + std::string(relative_path);
+    return path_join(dir, relative_path);
 }
