@@ -3,12 +3,10 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/system.h"
 
 void report_error(std::string_view message) {
     console_write("\n  Something went wrong: " + std::string(message) + "\n");
     wait_for_enter();
-    exit_process(1);
 }
 
 void wait_for_enter() {

@@ -1,35 +1,38 @@
 // The setup program: without --uninstall it installs or updates Vexlo Connect from the
-// release server; with --uninstall it takes it off this computer again.
+// release server; with --uninstall it takes it off this computer again. Both roads are told
+// here step by step, with their messages, pauses and exit codes; each step they call lives in
+// the file named for it.
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "app_launch.h"
 #include "banner.h"
 #include "command_line.h"
-#include "platform/console.h"
 #include "console_title.h"
 #include "download.h"
 #include "extract.h"
 #include "failure_report.h"
-#include "platform/files.h"
-#include "install_steps.h"
 #include "locations.h"
 #include "paths.h"
-#include "platform/system.h"
-#include "platform/process.h"
 #include "release_query.h"
 #include "removal.h"
 #include "result.h"
 #include "shell_tasks.h"
 #include "uninstall_entry.h"
+#include "uninstaller_copy.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/system.h"
 
 namespace {
 
+// Success, or the message of the first step that failed; nothing done before it is undone.
 Status run_install(const std::string& server) {
     print_banner();
     console_write("  Checking for the latest version...\n");
-    Result<ReleaseInfo> release = fetch_release_info(server);
-    if (!release.ok()) return Error{release.error()};
-    Result<std::vector<uint8_t>> package = download_package(server, release.value());
-    if (!package.ok()) return Error{package.error()};
+    const ReleaseInfo release = TRY(fetch_release_info(server));
+    const std::vector<uint8_t> package = TRY(download_package(server, release));
 
     const std::string folder = install_dir();
     if (stop_running_app(folder)) {
@@ -39,28 +42,25 @@ Status run_install(const std::string& server) {
     console_write("  Installing to " + folder + "\n");
     Status created = create_dir_all(folder);
     if (!created.ok()) return fail("can't create " + folder + " (" + created.error() + ")");
-    Status unpacked = extract_package(package.value(), folder);
-    if (!unpacked.ok()) return unpacked;
+    TRY(extract_package(package, folder));
 
     const std::string app = path_join(folder, APP_EXE);
-    if (!path_exists(app)) return fail(missing_app_error());
+    if (!path_exists(app)) return fail("the download didn't contain the app");
     const std::string uninstaller = path_join(folder, UNINSTALLER_EXE);
     copy_uninstaller(uninstaller);
 
     console_write("  Adding shortcuts...\n");
-    Status start_menu = create_shortcut(start_menu_shortcut_path(), app, folder);
-    if (!start_menu.ok()) return start_menu;
-    Status desktop = create_shortcut(desktop_shortcut_path(), app, folder);
-    if (!desktop.ok()) return desktop;
-    register_uninstall(folder, app, uninstaller, release.value().version, server);
+    TRY(create_shortcut(start_menu_shortcut_path(), app, folder));
+    TRY(create_shortcut(desktop_shortcut_path(), app, folder));
+    register_uninstall(folder, app, uninstaller, release.version, server);
 
-    console_write("\n  Done! Vexlo Connect " + release.value().version + " is installed. Opening it now...\n");
-    Status launched = launch_error(launch_app(app, folder));
-    if (!launched.ok()) return launched;
+    console_write("\n  Done! Vexlo Connect " + release.version + " is installed. Opening it now...\n");
+    TRY(launch_error(launch_app(app, folder)));
     sleep_ms(2000);
     return success();
 }
 
+// Reports no failure: every step's outcome is ignored and the next one runs.
 void run_uninstall(const Args& args) {
     const bool quiet = find_flag(args, "--quiet");
     print_banner();
@@ -71,12 +71,7 @@ void run_uninstall(const Args& args) {
     (void)stop_running_app(install_dir());
     (void)delete_file(start_menu_shortcut_path());
     (void)delete_file(desktop_shortcut_path());
-    Command reg;
-    reg.program = system_program("reg.exe");
-    reg.args = {"delete", std::string(UNINSTALL_KEY), "/f"};
-    reg.output = StreamMode::null_device;
-    reg.error = StreamMode::null_device;
-    (void)run_to_end(reg);
+    unregister_uninstall();
     console_write(
         "  Vexlo Connect was removed. Your sign-in and saved messages stay on this PC in case you "
         "reinstall.\n");
@@ -88,15 +83,18 @@ void run_uninstall(const Args& args) {
 
 }  // namespace
 
+// Exit code 0 after either road, 1 after a failed install road, once its report has been read.
 int main() {
-    Args args = program_args();
+    const Args args = program_args();
     set_console_title();
+    int exit_code = 0;
     if (find_flag(args, "--uninstall")) {
         run_uninstall(args);
-    } else {
-        Status installed = run_install(server_from_args(args));
-        if (!installed.ok()) report_error(installed.error());
+    } else if (Status installed = run_install(server_from_args(args)); !installed.ok()) {
+        report_error(installed.error());
+        exit_code = 1;
     }
+    // Text after the last line feed waits in the console's buffer until it is flushed.
     console_flush();
-    return 0;
+    return exit_code;
 }

@@ -1,43 +1,11 @@
 #include "removal.h"
 
-#include <array>
-
 #include "platform/console.h"
 #include "platform/files.h"
 #include "locations.h"
 #include "paths.h"
 #include "platform/process.h"
 #include "text.h"
-
-namespace {
-
-// Every character with the Unicode White_Space property, as UTF-8.
-constexpr std::array<std::string_view, 25> WHITE_SPACE = {
-    "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
-    "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-    "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80"};
-
-}  // namespace
-
-std::string trim_white_space(std::string_view text) {
-    bool trimmed = true;
-    while (trimmed && !text.empty()) {
-        trimmed = false;
-        for (std::string_view ws : WHITE_SPACE) {
-            if (text.starts_with(ws)) {
-                text.remove_prefix(ws.size());
-                trimmed = true;
-            }
-            if (text.ends_with(ws)) {
-                text.remove_suffix(ws.size());
-                trimmed = true;
-            }
-        }
-    }
-    return std::string(text);
-}
 
 bool is_yes(std::string_view answer) {
     std::string trimmed = trim_white_space(utf8_lossy(answer));

@@ -5,9 +5,6 @@
 #include <string>
 #include <string_view>
 
-// Trims every Unicode White_Space character from both ends of UTF-8 text.
-std::string trim_white_space(std::string_view text);
-
 // True when the answer, trimmed, is "y" or "Y".
 bool is_yes(std::string_view answer);
 

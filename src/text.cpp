@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include <array>
 #include <cstdint>
 
 namespace {
@@ -23,6 +24,14 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
+
+// Every character with the Unicode White_Space property, as UTF-8.
+constexpr std::array<std::string_view, 25> WHITE_SPACE = {
+    "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
+    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
+    "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+    "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80"};
 
 // Decodes one UTF-8 sequence at `i`. Returns the code point, or REPLACEMENT with `len` set to
 // the length of the maximal invalid subpart (at least 1).
@@ -157,4 +166,22 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
         if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
     }
     return true;
+}
+
+std::string trim_white_space(std::string_view text) {
+    bool trimmed = true;
+    while (trimmed && !text.empty()) {
+        trimmed = false;
+        for (std::string_view ws : WHITE_SPACE) {
+            if (text.starts_with(ws)) {
+                text.remove_prefix(ws.size());
+                trimmed = true;
+            }
+            if (text.ends_with(ws)) {
+                text.remove_suffix(ws.size());
+                trimmed = true;
+            }
+        }
+    }
+    return std::string(text);
 }

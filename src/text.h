@@ -1,4 +1,4 @@
-// UTF-8 and UTF-16 conversions for the program's texts.
+// UTF-8 and UTF-16 conversions and other rules for the program's texts.
 #pragma once
 
 #include <optional>
@@ -18,6 +18,9 @@ std::u16string utf8_to_utf16(std::string_view text);
 std::string utf8_lossy(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
+
+// Trims every Unicode White_Space character from both ends of UTF-8 text.
+std::string trim_white_space(std::string_view text);
 
 char ascii_lower(char c);
 

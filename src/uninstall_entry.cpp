@@ -29,6 +29,15 @@ Command reg_add_command(const UninstallValue& value) {
     return reg;
 }
 
+Command reg_delete_command() {
+    Command reg;
+    reg.program = system_program("reg.exe");
+    reg.args = {"delete", std::string(UNINSTALL_KEY), "/f"};
+    reg.output = StreamMode::null_device;
+    reg.error = StreamMode::null_device;
+    return reg;
+}
+
 void register_uninstall(const std::string& install_folder, const std::string& app_path,
                         const std::string& uninstaller_path, const std::string& version,
                         const std::string& server) {
@@ -39,3 +48,5 @@ void register_uninstall(const std::string& install_folder, const std::string& ap
         (void)run_to_end(reg_add_command(value));
     }
 }
+
+void unregister_uninstall() { (void)run_to_end(reg_delete_command()); }

@@ -27,8 +27,15 @@ std::vector<UninstallValue> uninstall_values(const std::string& install_folder, 
 // reg add UNINSTALL_KEY /v name /t kind /d data /f, with its output discarded.
 Command reg_add_command(const UninstallValue& value);
 
+// reg delete UNINSTALL_KEY /f, with its output discarded.
+Command reg_delete_command();
+
 // Measures the install folder, then writes the nine values with one run of the registry
 // tool each. Failures are ignored: a run that can't start or fails doesn't stop the rest.
 void register_uninstall(const std::string& install_folder, const std::string& app_path,
                         const std::string& uninstaller_path, const std::string& version,
                         const std::string& server);
+
+// Deletes the entry with all its values by one run of the registry tool, and waits for it.
+// Failures are ignored: an entry that is already gone only makes the tool report one.
+void unregister_uninstall();

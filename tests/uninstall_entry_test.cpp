@@ -111,4 +111,16 @@ TEST(RegAddCommand, PassesNineArgumentsQuotedByThePlatformRules) {
     }
 }
 
+TEST(RegDeleteCommand, DeletesTheWholeKeyWithoutAQuestion) {
+    Command command = reg_delete_command();
+    EXPECT_EQ(build_command_line(command),
+              "\"" + system_program("reg.exe") +
+                  "\" delete HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VexloConnect /f");
+    EXPECT_EQ(command.input, StreamMode::inherit);
+    EXPECT_EQ(command.output, StreamMode::null_device);
+    EXPECT_EQ(command.error, StreamMode::null_device);
+    EXPECT_FALSE(command.working_dir);
+    EXPECT_FALSE(command.no_window);
+}
+
 }  // namespace

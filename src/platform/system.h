@@ -14,6 +14,3 @@ std::u16string raw_command_line();
 std::optional<std::string> current_exe_path();
 
 void sleep_ms(unsigned milliseconds);
-
-// Ends the process at once with the given code, after writing pending console text.
-[[noreturn]] void exit_process(int code);

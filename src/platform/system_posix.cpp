@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/console.h"
 #include "platform/system.h"
 #include "text.h"
 
@@ -26,9 +25,4 @@ std::optional<std::string> current_exe_path() {
 
 void sleep_ms(unsigned milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
-void exit_process(int code) {
-    console_flush();
-    std::_Exit(code);
 }

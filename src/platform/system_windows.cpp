@@ -1,6 +1,5 @@
 #include <vector>
 
-#include "platform/console.h"
 #include "platform/system.h"
 #include "platform/win32.h"
 
@@ -42,8 +41,3 @@ std::optional<std::string> current_exe_path() {
 }
 
 void sleep_ms(unsigned milliseconds) { Sleep(milliseconds); }
-
-void exit_process(int code) {
-    console_flush();
-    ExitProcess(static_cast<UINT>(code));
-}

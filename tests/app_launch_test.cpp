@@ -1,4 +1,4 @@
-#include "install_steps.h"
+#include "app_launch.h"
 
 #include <gtest/gtest.h>
 
