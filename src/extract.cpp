@@ -32,8 +32,7 @@ Status extract_package(std::span<const uint8_t> package, const std::string& inst
     reserve_for_archive(buffer, archive, file_entries(archive), entry_limit);
     for (size_t index = 0; index < archive.entries.size(); ++index) {
         const uint64_t position = index + 1;
-        Result<ZipEntryData> data = zip_entry_data(archive, index);
-        if (!data.ok()) return fail(data.error());
+        const ZipEntryData data = TRY(zip_entry_data(archive, index));
         const std::string& name = archive.entries[index].name;
 
         std::optional<std::string> relative = safe_entry_path(name);
@@ -41,17 +40,14 @@ Status extract_package(std::span<const uint8_t> package, const std::string& inst
         std::string destination = install_folder + "\\" + *relative;
 
         if (is_separator(name.back())) {
-            Status created = error_text(create_dir_all(destination));
-            if (!created.ok()) return created;
+            TRY(error_text(create_dir_all(destination)));
             continue;
         }
 
         // The relative path is never empty: the file's folder is the install folder or one below it.
-        Status parent = error_text(create_dir_all(std::string(parent_folder(destination))));
-        if (!parent.ok()) return parent;
-        Result<std::span<const uint8_t>> content = read_zip_entry(data.value(), buffer, entry_limit);
-        if (!content.ok()) return fail(content.error());
-        Status written = write_whole_file(destination, content.value());
+        TRY(error_text(create_dir_all(std::string(parent_folder(destination)))));
+        const std::span<const uint8_t> content = TRY(read_zip_entry(data, buffer, entry_limit));
+        Status written = write_whole_file(destination, content);
         if (!written.ok()) {
             return fail("can't write " + destination + " (" + error_text(written).error() +
                         "). Is Vexlo Connect still open?");

@@ -63,8 +63,7 @@ Status create_dir_all(const std::string& path) {
     if (errno != ENOENT) return errno_error();
     size_t cut = p.find_last_of('/');
     if (cut == std::string::npos || cut == 0) return errno_error();
-    Status parent = create_dir_all(p.substr(0, cut));
-    if (!parent.ok()) return parent;
+    TRY(create_dir_all(p.substr(0, cut)));
     if (::mkdir(p.c_str(), 0777) == 0 || (errno == EEXIST && is_dir(p))) return success();
     return errno_error();
 }

@@ -72,12 +72,9 @@ Result<Child> start(const Command& command) {
     FileActions fa;
     Child child;
     Fd unused, out_theirs, err_theirs, in_theirs;
-    Status in = child_stream(fa, command.input, 0, unused, in_theirs);
-    if (!in.ok()) return Error{in.error()};
-    Status out = child_stream(fa, command.output, 1, child.output, out_theirs);
-    if (!out.ok()) return Error{out.error()};
-    Status err = child_stream(fa, command.error, 2, child.error, err_theirs);
-    if (!err.ok()) return Error{err.error()};
+    TRY(child_stream(fa, command.input, 0, unused, in_theirs));
+    TRY(child_stream(fa, command.output, 1, child.output, out_theirs));
+    TRY(child_stream(fa, command.error, 2, child.error, err_theirs));
     if (command.working_dir) posix_spawn_file_actions_addchdir_np(&fa.actions, command.working_dir->c_str());
 
     int code = posix_spawn(&child.pid, command.program.c_str(), &fa.actions, nullptr, argv.data(), environ);
@@ -126,16 +123,14 @@ Status read_streams(Fd& output, Fd& error, std::string& output_text, std::string
 }  // namespace
 
 Result<Finished> run_to_end(const Command& command) {
-    Result<Child> started = start(command);
-    if (!started.ok()) return Error{started.error()};
-    Child& child = started.value();
+    Child child = TRY(start(command));
     Finished finished;
     Status read = read_streams(child.output, child.error, finished.output, finished.error);
     int status = 0;
     while (::waitpid(child.pid, &status, 0) < 0) {
         if (errno != EINTR) return errno_error(errno);
     }
-    if (!read.ok()) return Error{read.error()};
+    if (!read.ok()) return read.take_error();
     finished.exit_code = WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status))
                                            : 128u + static_cast<uint32_t>(WTERMSIG(status));
     return finished;
@@ -146,8 +141,7 @@ Status start_detached(const Command& command) {
     if (command.output == StreamMode::capture || command.error == StreamMode::capture) {
         return fail("a program that is not waited for can't have its output captured");
     }
-    Result<Child> started = start(command);
-    if (!started.ok()) return Error{started.error()};
+    TRY(start(command));
     return success();
 }
 

@@ -91,23 +91,20 @@ Result<Child> start(const Command& command) {
 
     Child child;
     Handle unused;
-    Result<Handle> input = child_stream(command.input, STD_INPUT_HANDLE, unused);
-    if (!input.ok()) return Error{input.error()};
-    Result<Handle> output = child_stream(command.output, STD_OUTPUT_HANDLE, child.output);
-    if (!output.ok()) return Error{output.error()};
-    Result<Handle> error = child_stream(command.error, STD_ERROR_HANDLE, child.error);
-    if (!error.ok()) return Error{error.error()};
+    Handle input = TRY(child_stream(command.input, STD_INPUT_HANDLE, unused));
+    Handle output = TRY(child_stream(command.output, STD_OUTPUT_HANDLE, child.output));
+    Handle error = TRY(child_stream(command.error, STD_ERROR_HANDLE, child.error));
 
     STARTUPINFOEXW info{};
     info.StartupInfo.cb = sizeof info;
     info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    info.StartupInfo.hStdInput = input.value().get();
-    info.StartupInfo.hStdOutput = output.value().get();
-    info.StartupInfo.hStdError = error.value().get();
+    info.StartupInfo.hStdInput = input.get();
+    info.StartupInfo.hStdOutput = output.get();
+    info.StartupInfo.hStdError = error.get();
 
     // The child inherits these three handles and nothing else of ours.
     std::vector<HANDLE> inherited;
-    for (const Handle* h : {&input.value(), &output.value(), &error.value()}) {
+    for (const Handle* h : {&input, &output, &error}) {
         if (h->valid()) inherited.push_back(h->get());
     }
     DWORD flags = command.no_window ? CREATE_NO_WINDOW : 0;
@@ -240,9 +237,7 @@ Status read_streams(Handle& output, Handle& error, std::string& output_text, std
 }  // namespace
 
 Result<Finished> run_to_end(const Command& command) {
-    Result<Child> started = start(command);
-    if (!started.ok()) return Error{started.error()};
-    Child& child = started.value();
+    Child child = TRY(start(command));
     Finished finished;
     // Reading ends only when both streams have ended; any pipe left is closed by then, so the
     // wait below cannot hang on a child blocked writing to us.
@@ -250,7 +245,7 @@ Result<Finished> run_to_end(const Command& command) {
     if (WaitForSingleObject(child.process.get(), INFINITE) != WAIT_OBJECT_0) return last_error();
     DWORD code = 0;
     if (!GetExitCodeProcess(child.process.get(), &code)) return last_error();
-    if (!read.ok()) return Error{read.error()};
+    if (!read.ok()) return read.take_error();
     finished.exit_code = code;
     return finished;
 }
@@ -259,8 +254,7 @@ Status start_detached(const Command& command) {
     if (command.output == StreamMode::capture || command.error == StreamMode::capture) {
         return fail("a program that is not waited for can't have its output captured");
     }
-    Result<Child> started = start(command);
-    if (!started.ok()) return Error{started.error()};
+    TRY(start(command));
     return success();
 }
 

@@ -205,7 +205,7 @@ Result<DirectoryEnd> find_end(std::span<const uint8_t> bytes) {
         if (le32(bytes.data() + at) == END_SIGNATURE) {
             Result<DirectoryEnd> end = read_end(bytes, at);
             if (end.ok()) return end;
-            if (!first_error) first_error = Error{end.error()};
+            if (!first_error) first_error = end.take_error();
         }
         if (at == lowest) break;
     }
@@ -315,8 +315,7 @@ Result<ZipEntry> read_central_record(std::span<const uint8_t> bytes, uint64_t& a
 
     std::string_view raw_name(reinterpret_cast<const char*>(r + CENTRAL_SIZE), name_length);
     entry.name = (entry.flags & FLAG_UTF8) ? utf8_lossy(raw_name) : cp437_to_utf8(raw_name);
-    Status extras = read_extra_fields(std::span(r + CENTRAL_SIZE + name_length, extra_length), raw_name, entry);
-    if (!extras.ok()) return fail(extras.error());
+    TRY(read_extra_fields(std::span(r + CENTRAL_SIZE + name_length, extra_length), raw_name, entry));
     if (entry.method == METHOD_AES && !entry.aes) {
         return invalid("AES encryption without AES extra data field");
     }
@@ -494,9 +493,7 @@ Result<uint32_t> inflate_whole(std::span<const uint8_t> input, const ZipEntry& e
 }  // namespace
 
 Result<ZipArchive> open_zip_archive(std::span<const uint8_t> bytes) {
-    Result<DirectoryEnd> found = find_end(bytes);
-    if (!found.ok()) return fail(found.error());
-    const DirectoryEnd& end = found.value();
+    const DirectoryEnd end = TRY(find_end(bytes));
     if (end.disk != end.directory_disk) {
         return unsupported("Support for multi-disk files is not implemented");
     }
@@ -512,17 +509,15 @@ Result<ZipArchive> open_zip_archive(std::span<const uint8_t> bytes) {
     positions.reserve(static_cast<size_t>(end.entries));
     uint64_t at = end.start;
     for (uint64_t i = 0; i < end.entries; ++i) {
-        Result<ZipEntry> entry = read_central_record(bytes, at, end.start);
-        if (!entry.ok()) return fail(entry.error());
-        auto [place, added] = positions.try_emplace(entry.value().name, archive.entries.size());
+        ZipEntry entry = TRY(read_central_record(bytes, at, end.start));
+        auto [place, added] = positions.try_emplace(entry.name, archive.entries.size());
         if (added) {
-            archive.entries.push_back(std::move(entry.value()));
+            archive.entries.push_back(std::move(entry));
         } else {
-            archive.entries[place->second] = std::move(entry.value());
+            archive.entries[place->second] = std::move(entry);
         }
     }
-    Status apart = check_entries_apart(bytes, archive.entries);
-    if (!apart.ok()) return fail(apart.error());
+    TRY(check_entries_apart(bytes, archive.entries));
     return archive;
 }
 
@@ -574,10 +569,8 @@ Result<std::span<const uint8_t>> read_zip_entry(const ZipEntryData& data, EntryB
         content = data.compressed;
         crc = crc32_of(content.data(), content.size());
     } else {
-        Result<uint32_t> inflated = inflate_whole(data.compressed, entry, buffer, limit);
-        if (!inflated.ok()) return fail(inflated.error());
+        crc = TRY(inflate_whole(data.compressed, entry, buffer, limit));
         content = std::span<const uint8_t>(buffer.data.get(), buffer.size);
-        crc = inflated.value();
     }
     if (crc != entry.crc32) return fail("Invalid checksum");
     return content;
