@@ -27,6 +27,8 @@
 
 namespace {
 
+std::string missing_app_error() { return "the download didn't contain the app"; }
+
 // Success, or the message of the first step that failed; nothing done before it is undone.
 Status run_install(const std::string& server) {
     print_banner();
@@ -45,7 +47,7 @@ Status run_install(const std::string& server) {
     TRY(extract_package(package, folder));
 
     const std::string app = path_join(folder, APP_EXE);
-    if (!path_exists(app)) return fail("the download didn't contain the app");
+    if (!path_exists(app)) return fail(missing_app_error());
     const std::string uninstaller = path_join(folder, UNINSTALLER_EXE);
     copy_uninstaller(uninstaller);
 
