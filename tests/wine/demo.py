@@ -35,14 +35,9 @@ def show_tree(title, root):
 
 def main():
     wine = harness.Wine()
-    home, home_win = wine.new_dir("demo")
-    for sub in ["local", "roaming/Microsoft/Windows/Start Menu/Programs", "profile/Desktop"]:
-        (home / sub).mkdir(parents=True, exist_ok=True)
-    env = {"LOCALAPPDATA": home_win + r"\local", "APPDATA": home_win + r"\roaming",
-           "USERPROFILE": home_win + r"\profile"}
-    install = home / "local" / "Programs" / "Vexlo Connect"
-    shortcuts = [home / "roaming/Microsoft/Windows/Start Menu/Programs/Vexlo Connect.lnk",
-                 home / "profile/Desktop/Vexlo Connect.lnk"]
+    user = wine.new_user("demo")
+    home, env, install = user.home, user.env, user.folder
+    shortcuts = [user.start_menu, user.desktop]
     wine.delete_key()
 
     with ReleaseServer() as server:

@@ -6,6 +6,7 @@ run from inside its drive C:, started through launch.exe so that the test decide
 environment (LOCALAPPDATA, APPDATA, USERPROFILE set, unset, empty or not Unicode), the
 working folder and standard input; standard output comes back as exact bytes.
 """
+import dataclasses
 import fcntl
 import filecmp
 import itertools
@@ -29,6 +30,19 @@ PRODUCT_BUILD = BUILD / "windows"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\VexloConnect"
 
 _counter = itertools.count()
+START_MENU = "roaming/Microsoft/Windows/Start Menu/Programs"
+
+
+@dataclasses.dataclass
+class UserFolders:
+    """One test user's folders: host paths, Windows paths and the environment naming them."""
+    home: pathlib.Path
+    home_win: str
+    env: dict
+    folder: pathlib.Path       # the install folder
+    folder_win: str
+    start_menu: pathlib.Path   # the two shortcut files
+    desktop: pathlib.Path
 
 
 def wine_env():
@@ -160,6 +174,21 @@ class Wine:
             shutil.rmtree(path)
         path.mkdir(parents=True)
         return path, win(path)
+
+    def new_user(self, name):
+        """A fresh user's folders: LOCALAPPDATA, APPDATA and USERPROFILE below one new folder,
+        with the Start menu's Programs folder and the desktop in place."""
+        home, home_win = self.new_dir(name)
+        for sub in ["local", START_MENU, "profile/Desktop"]:
+            (home / sub).mkdir(parents=True)
+        return UserFolders(
+            home=home, home_win=home_win,
+            env={"LOCALAPPDATA": home_win + r"\local", "APPDATA": home_win + r"\roaming",
+                 "USERPROFILE": home_win + r"\profile"},
+            folder=home / "local/Programs/Vexlo Connect",
+            folder_win=home_win + r"\local\Programs\Vexlo Connect",
+            start_menu=home / START_MENU / "Vexlo Connect.lnk",
+            desktop=home / "profile/Desktop/Vexlo Connect.lnk")
 
     def run(self, args=(), program=None, env=None, unset=(), surrogate=(), stdin=b"", cwd=None,
             raw=None, timeout=120, trace=None):

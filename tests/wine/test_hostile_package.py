@@ -89,15 +89,10 @@ class HostilePackage(unittest.TestCase):
 
     def setUp(self):
         self.wine.delete_key()
-        self.home, self.home_win = self.wine.new_dir(self.id().split(".")[-1])
-        for sub in ["local", "roaming/Microsoft/Windows/Start Menu/Programs", "profile/Desktop"]:
-            (self.home / sub).mkdir(parents=True)
-        self.env = {"LOCALAPPDATA": self.home_win + r"\local", "APPDATA": self.home_win + r"\roaming",
-                    "USERPROFILE": self.home_win + r"\profile"}
-        self.folder_win = self.env["LOCALAPPDATA"] + r"\Programs\Vexlo Connect"
-        self.folder = self.home / "local/Programs/Vexlo Connect"
-        self.shortcuts = ["roaming/Microsoft/Windows/Start Menu/Programs/Vexlo Connect.lnk",
-                          "profile/Desktop/Vexlo Connect.lnk"]
+        user = self.wine.new_user(self.id().split(".")[-1])
+        self.home, self.home_win, self.env = user.home, user.home_win, user.env
+        self.folder, self.folder_win = user.folder, user.folder_win
+        self.shortcuts = [str(user.start_menu.relative_to(self.home)), str(user.desktop.relative_to(self.home))]
 
     def tearDown(self):
         self.wine.run(["--uninstall", "--quiet"], env=self.env)
