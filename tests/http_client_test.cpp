@@ -521,6 +521,33 @@ TEST_F(HttpClientTest, ReportsARefusedConnectionWithTheSystemText) {
     ::close(closed);
 }
 
+TEST_F(HttpClientTest, ShowsASystemErrorWithIoOnlyBeforeTheBody) {
+    // The connection is reset once the client waits for more: for the head, then for the body.
+    const struct {
+        const char* name;
+        std::string sent;
+        std::string error;
+        std::string read_error;
+    } cases[] = {
+        {"in the head", "HTTP/1.1 200 OK\r\ncontent-", "io: Connection reset by peer (os error 104)", ""},
+        {"in the body", "HTTP/1.1 200 OK\r\ncontent-length: 10\r\n\r\nhello", "",
+         "Connection reset by peer (os error 104)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string sent = c.sent;
+        TestServer server([sent](ServerConn& conn) {
+            conn.read_head();
+            conn.send(sent);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            conn.reset();
+        });
+        Fetched got = fetch(server.url() + "/");
+        EXPECT_EQ(got.error, c.error);
+        EXPECT_EQ(got.read_error, c.read_error);
+    }
+}
+
 // A plain proxy that answers CONNECT with `answer`; after a 200 it plays the server itself.
 std::unique_ptr<TestServer> proxy_server(std::string answer, bool tls_proxy = false) {
     ServerOptions options;

@@ -30,6 +30,7 @@ namespace {
 // Room for the largest head and the byte that shows it is too large.
 constexpr size_t BODY_BUFFER = MAX_HEAD_SIZE + 1;
 constexpr size_t GZIP_INPUT = 65536;
+constexpr char PEER_DISCONNECTED[] = "Peer disconnected";
 // The most compressed bytes in a row that may decode to nothing: member headers and ends,
 // empty members, empty blocks. Real data decodes to something within a few hundred bytes.
 constexpr uint64_t GZIP_MAX_IDLE = 65536;
@@ -48,10 +49,10 @@ Result<ResponseHead> read_head(HttpBody& b) {
         size_t length = find_head_end(view, scanned);
         if (length != 0) {
             if (length > MAX_HEAD_SIZE) return fail(too_big(length));
-            HeadParse parse = parse_response_head(view.substr(0, length));
-            if (parse.state != HeadState::complete) return fail("protocol: " + parse.error);
+            Result<ResponseHead> head = parse_response_head(view.substr(0, length));
+            if (!head.ok()) return fail("protocol: " + head.error());
             b.pos += length;
-            if (parse.head.status >= 200) return std::move(parse.head);
+            if (head.value().status >= 200) return head;
             if (++interim > MAX_INTERIM_HEADS) return fail("protocol: too many interim responses");
             scanned = 0;
             continue;
@@ -63,35 +64,30 @@ Result<ResponseHead> read_head(HttpBody& b) {
             b.pos = 0;
         }
         scanned = b.end;
-        StreamError error;
-        size_t n = connection_read(*b.connection, b.buffer.get() + b.end, MAX_HEAD_SIZE + 1 - b.end, error);
-        if (error.kind != StreamFailure::none) return fail(request_error_text(error));
-        if (n == 0) return fail("Peer disconnected");
+        size_t n = TRY(connection_read(*b.connection, b.buffer.get() + b.end, MAX_HEAD_SIZE + 1 - b.end,
+                                       IoStage::request));
+        if (n == 0) return fail(PEER_DISCONNECTED);
         b.end += n;
     }
 }
 
-Error body_failure(const StreamError& error) { return fail(body_error_text(error)); }
-
 // Buffered bytes first; with none buffered, a read straight into `out`.
-size_t take(HttpBody& b, uint8_t* out, size_t want, StreamError& error) {
+Result<size_t> take(HttpBody& b, uint8_t* out, size_t want) {
     if (b.pos < b.end) {
         size_t n = std::min(want, b.end - b.pos);
         std::memcpy(out, b.buffer.get() + b.pos, n);
         b.pos += n;
         return n;
     }
-    return connection_read(*b.connection, out, want, error);
+    return connection_read(*b.connection, out, want, IoStage::body);
 }
 
 Result<size_t> read_chunked(HttpBody& b, uint8_t* out, size_t max) {
-    StreamError error;
     while (true) {
         if (chunked_wants_data(b.chunked)) {
             size_t want = static_cast<size_t>(std::min<uint64_t>(max, b.chunked.remaining));
-            size_t n = take(b, out, want, error);
-            if (error.kind != StreamFailure::none) return body_failure(error);
-            if (n == 0) return fail("Peer disconnected");
+            size_t n = TRY(take(b, out, want));
+            if (n == 0) return fail(PEER_DISCONNECTED);
             chunked_took(b.chunked, n);
             return n;
         }
@@ -101,28 +97,26 @@ Result<size_t> read_chunked(HttpBody& b, uint8_t* out, size_t max) {
         }
         if (b.pos == b.end) {
             b.pos = b.end = 0;
-            size_t n = connection_read(*b.connection, b.buffer.get(), BODY_BUFFER, error);
-            if (error.kind != StreamFailure::none) return body_failure(error);
+            size_t n = TRY(connection_read(*b.connection, b.buffer.get(), BODY_BUFFER, IoStage::body));
             if (n == 0) {
                 // A server that closes right after the last chunk has sent the whole body.
                 if (b.chunked.phase == ChunkedDecoder::Phase::trailer_start) {
                     b.finished = true;
                     return size_t{0};
                 }
-                return fail("Peer disconnected");
+                return fail(PEER_DISCONNECTED);
             }
             b.end = n;
         }
-        ChunkScan scan = chunked_scan(b.chunked, b.buffer.get() + b.pos, b.end - b.pos);
-        b.pos += scan.consumed;
-        if (scan.error != nullptr) return fail(std::string("protocol: ") + scan.error);
+        Result<size_t> scanned = chunked_scan(b.chunked, b.buffer.get() + b.pos, b.end - b.pos);
+        if (!scanned.ok()) return fail("protocol: " + scanned.error());
+        b.pos += scanned.value();
     }
 }
 
 // The body as framed on the wire, before any content decoding.
 Result<size_t> read_framed(HttpBody& b, uint8_t* out, size_t max) {
     if (b.finished) return size_t{0};
-    StreamError error;
     switch (b.framing.kind) {
     case BodyKind::none:
         b.finished = true;
@@ -133,15 +127,13 @@ Result<size_t> read_framed(HttpBody& b, uint8_t* out, size_t max) {
             return size_t{0};
         }
         size_t want = static_cast<size_t>(std::min<uint64_t>(max, b.remaining));
-        size_t n = take(b, out, want, error);
-        if (error.kind != StreamFailure::none) return body_failure(error);
-        if (n == 0) return fail("Peer disconnected");
+        size_t n = TRY(take(b, out, want));
+        if (n == 0) return fail(PEER_DISCONNECTED);
         b.remaining -= n;
         return n;
     }
     case BodyKind::until_close: {
-        size_t n = take(b, out, max, error);
-        if (error.kind != StreamFailure::none) return body_failure(error);
+        size_t n = TRY(take(b, out, max));
         if (n == 0) b.finished = true;
         return n;
     }
@@ -267,10 +259,9 @@ Status load_text(BodyReaderState& s) {
     std::string raw;
     std::unique_ptr<uint8_t[]> chunk(new uint8_t[GZIP_INPUT]);
     while (true) {
-        Result<size_t> n = read_limited(s, chunk.get(), GZIP_INPUT);
-        if (!n.ok()) return fail(n.error());
-        if (n.value() == 0) break;
-        raw.append(reinterpret_cast<const char*>(chunk.get()), n.value());
+        size_t n = TRY(read_limited(s, chunk.get(), GZIP_INPUT));
+        if (n == 0) break;
+        raw.append(reinterpret_cast<const char*>(chunk.get()), n);
     }
     s.text_bytes = utf8_lossy(raw);
     s.text_loaded = true;
@@ -279,10 +270,7 @@ Status load_text(BodyReaderState& s) {
 
 Result<size_t> read_body(BodyReaderState& s, uint8_t* buffer, size_t max) {
     if (s.text) {
-        if (!s.text_loaded) {
-            Status loaded = load_text(s);
-            if (!loaded.ok()) return fail(loaded.error());
-        }
+        if (!s.text_loaded) TRY(load_text(s));
         size_t n = std::min(max, s.text_bytes.size() - s.text_pos);
         std::memcpy(buffer, s.text_bytes.data() + s.text_pos, n);
         s.text_pos += n;
@@ -336,26 +324,18 @@ Result<HttpResponse> http_get(const std::string& text, const HttpConfig& config)
 
     for (int redirects = 0;;) {
         if (url.scheme != "https") return fail("configured for https only: " + url_text(url));
-        if (!context) {
-            Result<TlsContext> made = make_tls_context();
-            if (!made.ok()) return fail(made.error());
-            context = std::move(made.value());
-        }
-        Result<ConnectionPtr> connection = open_connection(url, proxy_for(proxies, url), context.get(),
-                                                           config.connect_timeout_ms, config.read_timeout_ms);
-        if (!connection.ok()) return fail(connection.error());
+        if (!context) context = TRY(make_tls_context());
         std::unique_ptr<HttpBody, HttpBodyFree> body(new HttpBody);
-        body->connection = std::move(connection.value());
+        body->connection = TRY(open_connection(url, proxy_for(proxies, url), context.get(),
+                                               config.connect_timeout_ms, config.read_timeout_ms));
         body->buffer.reset(new uint8_t[BODY_BUFFER]);
-        StreamError sent = connection_write(*body->connection, request_head(url));
-        if (sent.kind != StreamFailure::none) return fail(request_error_text(sent));
-        Result<ResponseHead> head = read_head(*body);
-        if (!head.ok()) return fail(head.error());
-        int status = head.value().status;
+        TRY(connection_write(*body->connection, request_head(url)));
+        ResponseHead head = TRY(read_head(*body));
+        int status = head.status;
 
         if (status >= 300 && status <= 399 && status != 304) {
             if (redirects == MAX_REDIRECTS) return fail("too many redirects");
-            const std::string* location = find_header(head.value().headers, "location");
+            const std::string* location = find_header(head.headers, "location");
             if (location == nullptr) return fail("protocol: missing a location header");
             std::optional<Url> next = resolve_reference(url, *location);
             if (!next) return fail("protocol: location header is malformed: " + *location);
@@ -364,13 +344,13 @@ Result<HttpResponse> http_get(const std::string& text, const HttpConfig& config)
             continue;
         }
         if (status >= 400 && status <= 599) return fail("http status: " + std::to_string(status));
-        Result<BodyFraming> framing = body_framing(head.value());
+        Result<BodyFraming> framing = body_framing(head);
         if (!framing.ok()) return fail("protocol: " + framing.error());
         body->framing = framing.value();
         body->remaining = framing.value().length;
         HttpResponse response;
         response.status = status;
-        response.headers = std::move(head.value().headers);
+        response.headers = std::move(head.headers);
         response.body = std::move(body);
         return response;
     }

@@ -253,6 +253,14 @@ void ServerConn::drop() {
     ::shutdown(fd_, SHUT_RDWR);
 }
 
+void ServerConn::reset() {
+    dropped_ = true;
+    linger abort{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd_);
+    fd_ = -1;
+}
+
 // ---- TestServer
 
 TestServer::TestServer(Handler handler, ServerOptions options)

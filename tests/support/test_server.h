@@ -66,6 +66,8 @@ public:
     void wait_for_close(int limit_ms = 5000);
     // Closes without a TLS close_notify.
     void drop();
+    // Aborts the connection: the client's next read fails with "connection reset".
+    void reset();
 
 private:
     int read_some(char* buffer, int size);
