@@ -27,7 +27,7 @@ Status run_install(const std::string& server) {
     console_write("  Checking for the latest version...\n");
     Result<ReleaseInfo> release = fetch_release_info(server);
     if (!release.ok()) return Error{release.error()};
-    Result<std::vector<uint8_t>> package = download_package(server, release.value());
+    Result<GrowingBuffer> package = download_package(server, release.value());
     if (!package.ok()) return Error{package.error()};
 
     const std::string folder = install_dir();

@@ -49,9 +49,17 @@ class DownloadPackage : public testing::Test {
 protected:
     void SetUp() override { LAST_PROGRESS = ~uint64_t{0}; }
 
-    Result<std::vector<uint8_t>> download(const std::string& server, const std::string& path) {
+    Result<GrowingBuffer> download(const std::string& server, const std::string& path) {
         testing::internal::CaptureStdout();
-        Result<std::vector<uint8_t>> package = download_package(server, ReleaseInfo{"1.0", path});
+        Result<GrowingBuffer> package = download_package(server, ReleaseInfo{"1.0", path});
+        printed = testing::internal::GetCapturedStdout();
+        return package;
+    }
+
+    // The same with a body limit of the test's own.
+    Result<GrowingBuffer> download_within(const std::string& server, uint64_t limit) {
+        testing::internal::CaptureStdout();
+        Result<GrowingBuffer> package = download_with_limit(server, ReleaseInfo{"1.0", "/big.zip"}, limit);
         printed = testing::internal::GetCapturedStdout();
         return package;
     }
@@ -60,7 +68,7 @@ protected:
     NoProxyEnv no_proxy_;
 };
 
-std::string as_text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string as_text(const GrowingBuffer& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 TEST_F(DownloadPackage, JoinsThePathAndDrawsProgress) {
     std::string body(1000, 'p');
@@ -87,9 +95,10 @@ TEST_F(DownloadPackage, JoinsThePathAndDrawsProgress) {
         SCOPED_TRACE(c.name);
         LAST_PROGRESS = ~uint64_t{0};
         auto server = answering(c.bytes);
-        Result<std::vector<uint8_t>> package = download(server->url() + "/base", c.path);
+        Result<GrowingBuffer> package = download(server->url() + "/base", c.path);
         ASSERT_TRUE(package.ok()) << package.error();
         EXPECT_EQ(as_text(package.value()), c.package);
+        EXPECT_EQ(package.value().capacity(), DOWNLOAD_LIMIT + 1);  // room for one byte past the limit
         EXPECT_EQ(printed, c.printed);
         ASSERT_EQ(server->requests().size(), 1u);
         EXPECT_EQ(server->requests()[0].substr(0, c.request_line.size()), c.request_line);
@@ -113,12 +122,12 @@ TEST_F(DownloadPackage, ReportsFailuresInsideItsMessage) {
         SCOPED_TRACE(c.name);
         LAST_PROGRESS = ~uint64_t{0};
         auto server = answering(c.bytes);
-        Result<std::vector<uint8_t>> package = download(server->url(), "/p.zip");
+        Result<GrowingBuffer> package = download(server->url(), "/p.zip");
         ASSERT_FALSE(package.ok());
         EXPECT_EQ(package.error(), c.error);
         EXPECT_EQ(printed, c.printed);
     }
-    Result<std::vector<uint8_t>> refused = download("http://127.0.0.1:1", "/p.zip");
+    Result<GrowingBuffer> refused = download("http://127.0.0.1:1", "/p.zip");
     EXPECT_EQ(refused.error(), "download failed (configured for https only: http://127.0.0.1:1/p.zip)");
 }
 
@@ -137,14 +146,16 @@ std::unique_ptr<TestServer> streaming(uint64_t size, uint64_t declared) {
     });
 }
 
-TEST_F(DownloadPackage, AcceptsExactlyTheDownloadLimit) {
-    auto server = streaming(DOWNLOAD_LIMIT, DOWNLOAD_LIMIT);
-    Result<std::vector<uint8_t>> package = download(server->url(), "/big.zip");
+// A limit that is no whole number of reads, pages or commit steps.
+constexpr uint64_t SMALL_LIMIT = 3 * GrowingBuffer::COMMIT_STEP + 12345;
+
+TEST_F(DownloadPackage, AcceptsExactlyTheLimit) {
+    auto server = streaming(SMALL_LIMIT, SMALL_LIMIT);
+    Result<GrowingBuffer> package = download_within(server->url(), SMALL_LIMIT);
     ASSERT_TRUE(package.ok()) << package.error();
-    ASSERT_EQ(package.value().size(), DOWNLOAD_LIMIT);
-    EXPECT_EQ(package.value().capacity(), DOWNLOAD_LIMIT);  // reserved once, never grown
-    for (uint64_t at : {uint64_t{0}, uint64_t{12345}, DOWNLOAD_LIMIT - 1}) {
-        EXPECT_EQ(package.value()[at], static_cast<uint8_t>((at % (1 << 20)) * 7));
+    ASSERT_EQ(package.value().size(), SMALL_LIMIT);
+    for (uint64_t at : {uint64_t{0}, uint64_t{12345}, uint64_t{1} << 20, SMALL_LIMIT - 1}) {
+        EXPECT_EQ(package.value().data()[at], static_cast<uint8_t>((at % (1 << 20)) * 7));
     }
     std::string last = "\r  Downloading [" + bar(25) + "] 100%\n";
     ASSERT_GE(printed.size(), last.size());
@@ -153,12 +164,13 @@ TEST_F(DownloadPackage, AcceptsExactlyTheDownloadLimit) {
 }
 
 TEST_F(DownloadPackage, FailsOneByteBeyondTheLimit) {
-    // A declared length far above the limit reserves the limit only; the real body is one byte longer.
-    auto server = streaming(DOWNLOAD_LIMIT + 1, 2'000'000'000);
-    Result<std::vector<uint8_t>> package = download(server->url(), "/big.zip");
+    // A declared length far above the limit changes nothing; the real body is one byte longer.
+    auto server = streaming(SMALL_LIMIT + 1, SMALL_LIMIT * 4);
+    Result<GrowingBuffer> package = download_within(server->url(), SMALL_LIMIT);
     ASSERT_FALSE(package.ok());
-    EXPECT_EQ(package.error(), "download failed (the response body is larger than request limit: 536870912)");
-    std::string last = "\r  Downloading [" + bar(6) + "]  26%";
+    EXPECT_EQ(package.error(), "download failed (the response body is larger than request limit: " +
+                                   std::to_string(SMALL_LIMIT) + ")");
+    std::string last = "\r  Downloading [" + bar(6) + "]  25%";
     ASSERT_GE(printed.size(), last.size());
     EXPECT_EQ(printed.substr(printed.size() - last.size()), last);
 }

@@ -30,6 +30,8 @@ namespace {
 // Room for the largest head and the byte that shows it is too large.
 constexpr size_t BODY_BUFFER = MAX_HEAD_SIZE + 1;
 constexpr size_t GZIP_INPUT = 65536;
+// How much read_whole_body asks for in one read.
+constexpr size_t WHOLE_BODY_READ = 16384;
 constexpr char PEER_DISCONNECTED[] = "Peer disconnected";
 // The most compressed bytes in a row that may decode to nothing: member headers and ends,
 // empty members, empty blocks. Real data decodes to something within a few hundred bytes.
@@ -151,7 +153,7 @@ struct GzipState {
     bool in_member = false;      // inside a gzip member that has not ended yet
     bool member_ended = false;   // the next byte starts another member
     uint64_t idle = 0;           // input bytes taken since the last decoded byte
-    std::string failure;         // met while bytes decoded before it were still delivered
+    std::optional<Error> failure;  // met while bytes decoded before it were still delivered
     GzipState() { ready = inflateInit2(&z, 16 + MAX_WBITS) == Z_OK; }
     ~GzipState() {
         if (ready) inflateEnd(&z);
@@ -160,18 +162,18 @@ struct GzipState {
     GzipState& operator=(const GzipState&) = delete;
 };
 
-std::string gzip_error(int code, const char* message) {
+Error gzip_error(int code, const char* message) {
     std::string text = "gzip decompression failed: ";
     std::string_view m = message != nullptr ? message : "";
-    if (code == Z_MEM_ERROR) return text + "out of memory";
+    if (code == Z_MEM_ERROR) return fail(text + "out of memory");
     if (m == "incorrect data check" || m == "incorrect length check") {
-        return text + "corrupt gzip stream does not have a matching checksum";
+        return fail(text + "corrupt gzip stream does not have a matching checksum");
     }
     if (m == "incorrect header check" || m == "unknown compression method" || m == "unknown header flags set" ||
         m == "header crc mismatch") {
-        return text + "invalid gzip header";
+        return fail(text + "invalid gzip header");
     }
-    return text + "corrupt deflate stream";
+    return fail(text + "corrupt deflate stream");
 }
 
 bool starts_with(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
@@ -183,11 +185,7 @@ struct BodyReaderState {
     std::unique_ptr<GzipState> gzip;
     uint64_t limit = 0;
     uint64_t left = 0;  // bytes that may still be delivered
-    bool text = false;
-    bool text_loaded = false;
-    std::string text_bytes;
-    size_t text_pos = 0;
-    std::optional<std::string> failure;
+    std::optional<Error> failure;
 };
 
 void BodyReaderStateFree::operator()(BodyReaderState* state) const { delete state; }
@@ -200,7 +198,7 @@ Result<size_t> read_decoded(BodyReaderState& s, uint8_t* out, size_t max) {
     if (!s.gzip) return read_framed(*s.body, out, max);
     GzipState& g = *s.gzip;
     if (!g.ready) return fail("gzip decompression failed: out of memory");
-    if (!g.failure.empty()) return fail(g.failure);
+    if (g.failure) return *g.failure;
     while (true) {
         if (g.z.avail_in == 0 && !g.input_ended) {
             Result<size_t> n = read_framed(*s.body, g.input.get(), GZIP_INPUT);
@@ -234,7 +232,7 @@ Result<size_t> read_decoded(BodyReaderState& s, uint8_t* out, size_t max) {
             g.member_ended = true;
         } else if (result != Z_OK && result != Z_BUF_ERROR) {
             g.failure = gzip_error(result, g.z.msg);
-            if (produced == 0) return fail(g.failure);
+            if (produced == 0) return *g.failure;
         }
         if (produced > 0) return produced;
     }
@@ -254,43 +252,18 @@ Result<size_t> read_limited(BodyReaderState& s, uint8_t* out, size_t max) {
     return fail("the response body is larger than request limit: " + std::to_string(s.limit));
 }
 
-// Text mode reads the whole body first, so that no UTF-8 sequence is split between reads.
-Status load_text(BodyReaderState& s) {
-    std::string raw;
-    std::unique_ptr<uint8_t[]> chunk(new uint8_t[GZIP_INPUT]);
-    while (true) {
-        size_t n = TRY(read_limited(s, chunk.get(), GZIP_INPUT));
-        if (n == 0) break;
-        raw.append(reinterpret_cast<const char*>(chunk.get()), n);
-    }
-    s.text_bytes = utf8_lossy(raw);
-    s.text_loaded = true;
-    return success();
-}
-
-Result<size_t> read_body(BodyReaderState& s, uint8_t* buffer, size_t max) {
-    if (s.text) {
-        if (!s.text_loaded) TRY(load_text(s));
-        size_t n = std::min(max, s.text_bytes.size() - s.text_pos);
-        std::memcpy(buffer, s.text_bytes.data() + s.text_pos, n);
-        s.text_pos += n;
-        return n;
-    }
-    return read_limited(s, buffer, max);
-}
-
 }  // namespace
 
 Result<size_t> HttpBodyReader::read(uint8_t* buffer, size_t max) {
     BodyReaderState& s = *state;
-    if (s.failure) return fail(*s.failure);
+    if (s.failure) return *s.failure;
     if (max == 0) return size_t{0};
-    Result<size_t> n = read_body(s, buffer, max);
-    if (!n.ok()) s.failure = n.error();
+    Result<size_t> n = read_limited(s, buffer, max);
+    if (!n.ok()) s.failure = Error{n.error()};
     return n;
 }
 
-HttpBodyReader open_body(HttpResponse& response, uint64_t limit, bool text) {
+HttpBodyReader open_body(HttpResponse& response, uint64_t limit) {
     HttpBodyReader reader;
     reader.state.reset(new BodyReaderState);
     BodyReaderState& s = *reader.state;
@@ -299,13 +272,28 @@ HttpBodyReader open_body(HttpResponse& response, uint64_t limit, bool text) {
     s.left = limit;
     const std::string* encoding = response_header(response, "content-encoding");
     if (encoding != nullptr && *encoding == "gzip") s.gzip = std::make_unique<GzipState>();
-    if (text) {
+    return reader;
+}
+
+Result<std::string> read_whole_body(HttpResponse& response, uint64_t limit, BodyMode mode) {
+    // UTF-8 is checked on the whole text, so that no sequence is split between reads.
+    bool text = false;
+    if (mode == BodyMode::text) {
         const std::string* type = response_header(response, "content-type");
         std::string_view media = type != nullptr ? std::string_view(*type) : std::string_view();
-        media = media.substr(0, media.find(';'));
-        s.text = starts_with(media, "text/");
+        text = starts_with(media.substr(0, media.find(';')), "text/");
     }
-    return reader;
+    HttpBodyReader reader = open_body(response, limit);
+    std::string body;
+    while (true) {
+        size_t size = body.size();
+        body.resize(size + WHOLE_BODY_READ);
+        size_t n = TRY(reader.read(reinterpret_cast<uint8_t*>(body.data()) + size, WHOLE_BODY_READ));
+        body.resize(size + n);
+        if (n == 0) break;
+    }
+    if (text && !is_valid_utf8(body)) body = utf8_lossy(body);
+    return body;
 }
 
 const std::string* response_header(const HttpResponse& response, std::string_view name) {
