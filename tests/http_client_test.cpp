@@ -698,6 +698,35 @@ TEST_F(HttpClientTest, RefusesServersItCannotTrust) {
     }
 }
 
+TEST_F(HttpClientTest, FindsTheRootOfAChainThroughAnIntermediate) {
+    CertOptions intermediate_options;
+    intermediate_options.is_ca = true;
+    intermediate_options.ca_name = "Intermediate Test CA";
+    TestCert ca = test_ca();
+    TestCert intermediate = make_cert(intermediate_options, &ca);
+    TestCert leaf = make_cert(CertOptions{}, &intermediate);
+    const struct {
+        const char* name;
+        std::string chain;
+        std::string error;
+    } cases[] = {
+        {"leaf and intermediate", leaf.cert_pem + intermediate.cert_pem, ""},
+        {"leaf alone", leaf.cert_pem, "tls: certificate verify failed: unable to get local issuer certificate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerOptions options;
+        options.cert = {c.chain, leaf.key_pem};
+        TestServer server([](ServerConn& conn) {
+            conn.read_head();
+            conn.send(reply("200 OK", "", "trusted"));
+        }, options);
+        Fetched got = fetch("https://localhost:" + std::to_string(server.port()) + "/");
+        EXPECT_EQ(got.error, c.error);
+        EXPECT_EQ(got.body, c.error.empty() ? "trusted" : "");
+    }
+}
+
 TEST_F(HttpClientTest, ConnectsToTheAddressItChecksTheCertificateFor) {
     // The resolver reads 127.0.0.010 as octal, 127.0.0.8, where this server listens with a
     // certificate for 127.0.0.10, the decimal reading. The URL is refused before any connection.

@@ -2,7 +2,6 @@
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -16,7 +15,7 @@
 #include "https/http_wire.h"
 #include "platform/os_error.h"
 #include "https/socket.h"
-#include "https/tls_roots.h"
+#include "https/root_store.h"
 
 namespace {
 
@@ -27,28 +26,16 @@ constexpr char TLS12_SUITES[] =
     "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305";
 constexpr char GROUPS[] = "X25519:P-256:P-384";
 
-// OpenSSL's own read buffer: large enough that one receive can take several records.
-constexpr size_t TLS_READ_BUFFER = 65536;
+// What one receive from the socket may take. OpenSSL reads a record's header and then its
+// body, each an exact count; the link serves both from this buffer, so that one system call
+// brings in many records. Each receive is dearer on Windows than the copy out of the buffer,
+// and dearer still under Wine, where it takes round trips to the server process.
+constexpr size_t SOCKET_READ = 262144;
 
 struct SslFree {
     void operator()(SSL* ssl) const { SSL_free(ssl); }
 };
 using SslPtr = std::unique_ptr<SSL, SslFree>;
-
-struct BioFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-
-struct X509Free {
-    void operator()(X509* cert) const { X509_free(cert); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-
-struct X509StoreFree {
-    void operator()(X509_STORE* store) const { X509_STORE_free(store); }
-};
-using X509StorePtr = std::unique_ptr<X509_STORE, X509StoreFree>;
 
 // What a read beneath or through a TLS session got: a count of bytes (0 at the end of the
 // stream), or nothing yet, when nothing is at hand and waiting is not allowed.
@@ -62,6 +49,9 @@ struct Link {
     SSL* below = nullptr;  // null: the socket itself
     std::string pending;   // bytes that came in behind the proxy's reply, read first
     size_t pending_pos = 0;
+    std::unique_ptr<uint8_t[]> received;  // of the socket: what the last receive brought
+    size_t received_pos = 0;
+    size_t received_end = 0;
 };
 
 struct Connection {
@@ -122,8 +112,18 @@ Result<Got> link_read(Link& link, uint8_t* out, size_t size) {
         return Got(n);
     }
     if (link.below != nullptr) return tls_read(c, link.below, out, size);
-    if (!c.may_wait) return Got();
-    return Got(TRY(socket_read(c.socket, out, size, c.read_timeout_ms, c.stage)));
+    if (link.received_pos == link.received_end) {
+        if (!c.may_wait) return Got();
+        if (!link.received) link.received.reset(new uint8_t[SOCKET_READ]);
+        size_t n = TRY(socket_read(c.socket, link.received.get(), SOCKET_READ, c.read_timeout_ms, c.stage));
+        if (n == 0) return Got(0);
+        link.received_pos = 0;
+        link.received_end = n;
+    }
+    size_t n = std::min(size, link.received_end - link.received_pos);
+    std::memcpy(out, link.received.get() + link.received_pos, n);
+    link.received_pos += n;
+    return Got(n);
 }
 
 // Writes every byte to the level below a TLS session. A full send buffer is waited for as
@@ -275,18 +275,6 @@ Status open_tunnel(Connection& c, Link& link, const Url& target, const Url& prox
     }
 }
 
-// Adds the built-in roots to the store.
-bool load_roots(X509_STORE* store) {
-    BioPtr bio(BIO_new_mem_buf(TLS_ROOTS_PEM, static_cast<int>(TLS_ROOTS_PEM_SIZE)));
-    if (!bio) return false;
-    int loaded = 0;
-    while (X509Ptr cert{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)}) {
-        if (X509_STORE_add_cert(store, cert.get()) == 1) ++loaded;
-    }
-    ERR_clear_error();  // the end of the text reads as "no start line"
-    return loaded > 0;
-}
-
 }  // namespace
 
 void tls_library_init() {
@@ -317,12 +305,13 @@ Result<TlsContext> make_tls_context() {
     SSL_CTX_set_options(c, SSL_OP_NO_TICKET | SSL_OP_NO_COMPRESSION);
     SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
     SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_read_ahead(c, 1);
-    SSL_CTX_set_default_read_buffer_len(c, TLS_READ_BUFFER);
+    // The link reads ahead for OpenSSL (SOCKET_READ); OpenSSL's own read-ahead would move
+    // the rest of its buffer forward at every record.
+    SSL_CTX_set_read_ahead(c, 0);
     // The built-in roots are the only trust anchors; nothing is looked up on the disk.
-    X509StorePtr store(X509_STORE_new());
-    if (!store || !load_roots(store.get())) return fail("tls: no trusted root certificates");
-    SSL_CTX_set_cert_store(c, store.release());  // the context owns the store from here on
+    X509_STORE* store = new_root_store();
+    if (store == nullptr) return fail("tls: no trusted root certificates");
+    SSL_CTX_set_cert_store(c, store);  // the context owns the store from here on
     return context;
 }
 
@@ -362,7 +351,8 @@ Result<size_t> connection_read(Connection& c, uint8_t* buffer, size_t max, IoSta
     c.stage = stage;
     size_t total = TRY(tls_read(c, c.tls.get(), buffer, max)).value();
     if (total == 0) return total;
-    // Records that have already arrived are decrypted in the same call.
+    // Records that have already arrived are decrypted in the same call, until OpenSSL wants
+    // bytes that the link does not hold yet.
     c.may_wait = false;
     while (total < max) {
         Result<Got> more = tls_read(c, c.tls.get(), buffer + total, max - total);
