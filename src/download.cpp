@@ -20,7 +20,9 @@ Result<GrowingBuffer> fetch_package(const std::string& url, uint64_t limit) {
         size_t n = TRY(reader.read(room.data(), room.size()));
         if (n == 0) break;
         package.grow(n);
-        show_progress("Downloading", package.size(), total);
+        // A declared length counts the bytes on the wire, encoded ones for a gzip-encoded
+        // reply: the bar counts the same, so that it ends at 100% as the body ends.
+        show_progress("Downloading", total != 0 ? reader.received() : package.size(), total);
     }
     return package;
 }

@@ -19,6 +19,7 @@ struct HttpBody {
     size_t end = 0;
     BodyFraming framing;
     uint64_t remaining = 0;  // of a body framed by its length
+    uint64_t received = 0;   // body bytes read so far, before content decoding
     ChunkedDecoder chunked;
     bool finished = false;
 };
@@ -116,8 +117,8 @@ Result<size_t> read_chunked(HttpBody& b, uint8_t* out, size_t max) {
     }
 }
 
-// The body as framed on the wire, before any content decoding.
-Result<size_t> read_framed(HttpBody& b, uint8_t* out, size_t max) {
+// The next body bytes as the framing delimits them.
+Result<size_t> read_by_framing(HttpBody& b, uint8_t* out, size_t max) {
     if (b.finished) return size_t{0};
     switch (b.framing.kind) {
     case BodyKind::none:
@@ -143,6 +144,13 @@ Result<size_t> read_framed(HttpBody& b, uint8_t* out, size_t max) {
         return read_chunked(b, out, max);
     }
     return size_t{0};
+}
+
+// The body as framed on the wire, before any content decoding.
+Result<size_t> read_framed(HttpBody& b, uint8_t* out, size_t max) {
+    size_t n = TRY(read_by_framing(b, out, max));
+    b.received += n;
+    return n;
 }
 
 struct GzipState {
@@ -262,6 +270,8 @@ Result<size_t> HttpBodyReader::read(uint8_t* buffer, size_t max) {
     if (!n.ok()) s.failure = Error{n.error()};
     return n;
 }
+
+uint64_t HttpBodyReader::received() const { return state->body ? state->body->received : 0; }
 
 HttpBodyReader open_body(HttpResponse& response, uint64_t limit) {
     HttpBodyReader reader;

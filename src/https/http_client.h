@@ -51,6 +51,10 @@ struct HttpBodyReader {
     // Up to `max` bytes straight into `buffer`; 0 at the end of the body. A failure is final.
     Result<size_t> read(uint8_t* buffer, size_t max);
 
+    // The body bytes read from the connection so far, before content decoding: the unit of a
+    // declared length, also when the body is gzip-encoded.
+    uint64_t received() const;
+
     std::unique_ptr<BodyReaderState, BodyReaderStateFree> state;
 };
 
