@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "https/http_wire.h"
-#include "platform/os_error.h"
 #include "https/socket.h"
 #include "https/root_store.h"
 
@@ -349,7 +348,7 @@ Result<size_t> connection_read(Connection& c, uint8_t* buffer, size_t max, IoSta
     if (c.deferred) return *c.deferred;
     c.may_wait = true;
     c.stage = stage;
-    size_t total = TRY(tls_read(c, c.tls.get(), buffer, max)).value();
+    size_t total = *TRY(tls_read(c, c.tls.get(), buffer, max));  // a read that may wait gets a count
     if (total == 0) return total;
     // Records that have already arrived are decrypted in the same call, until OpenSSL wants
     // bytes that the link does not hold yet.
