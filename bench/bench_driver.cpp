@@ -4,8 +4,8 @@
 //   bench_driver unpack PACKAGE.zip FOLDER       reads the file, then extract_package
 //   bench_driver install BASE PATH FOLDER        download_package, then extract_package
 //
-// With --stats FILE it appends one JSON line: the time of each phase and every large
-// allocation made while it ran (the package buffer's reservation and growth, the entry
+// With --stats FILE it appends one JSON line: the time of each phase, the memory committed
+// behind the downloaded package, and every large allocation made while it ran (the entry
 // buffers), counted by the operator new below.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -112,34 +113,38 @@ int main(int argc, char** argv) {
     if (args.empty()) return usage();
     const std::string mode = args[0];
     double read_s = -1, download_s = -1, unpack_s = -1;
-    size_t package_size = 0, package_capacity = 0;
-    std::vector<uint8_t> package;
+    size_t package_size = 0, package_committed = 0;
+    GrowingBuffer downloaded;
+    std::vector<uint8_t> read_bytes;
+    std::span<const uint8_t> package;
 
     if (mode == "download" || mode == "install") {
         if (args.size() != (mode == "download" ? 3u : 4u)) return usage();
         phase = "download";
         auto start = std::chrono::steady_clock::now();
-        Result<std::vector<uint8_t>> got = download_package(args[1], ReleaseInfo{"", args[2]});
+        Result<GrowingBuffer> got = download_package(args[1], ReleaseInfo{"", args[2]});
         download_s = seconds_since(start);
         if (!got.ok()) {
             std::fprintf(stderr, "bench_driver: %s\n", got.error().c_str());
             return 1;
         }
-        package = std::move(got.value());
+        downloaded = std::move(got.value());
+        package = downloaded;
+        package_committed = downloaded.committed();
     } else if (mode == "unpack") {
         if (args.size() != 3) return usage();
         phase = "read";
         auto start = std::chrono::steady_clock::now();
-        if (!read_file(args[1].c_str(), package)) {
+        if (!read_file(args[1].c_str(), read_bytes)) {
             std::perror(args[1].c_str());
             return 1;
         }
         read_s = seconds_since(start);
+        package = read_bytes;
     } else {
         return usage();
     }
     package_size = package.size();
-    package_capacity = package.capacity();
 
     if (mode == "unpack" || mode == "install") {
         phase = "unpack";
@@ -160,8 +165,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::fprintf(f, "{\"mode\": \"%s\", \"read_s\": %.6f, \"download_s\": %.6f, \"unpack_s\": %.6f, "
-                     "\"package_size\": %zu, \"package_capacity\": %zu, \"dropped\": %d, \"large_allocations\": [",
-                     mode.c_str(), read_s, download_s, unpack_s, package_size, package_capacity, dropped_records);
+                     "\"package_size\": %zu, \"package_committed\": %zu, \"dropped\": %d, \"large_allocations\": [",
+                     mode.c_str(), read_s, download_s, unpack_s, package_size, package_committed, dropped_records);
         for (int i = 0; i < record_count; ++i) {
             std::fprintf(f, "%s[\"%s\", %zu]", i ? ", " : "", records[i].phase, records[i].size);
         }

@@ -44,11 +44,6 @@ def cell(name):
     return name.replace("|", "\\|")
 
 
-def allocations(bench, name, runs):
-    _, last = driver_stats(bench, name, runs)
-    return [size for phase, size in last["large_allocations"] if phase == "download"], last
-
-
 def report(bench, package, runs):
     with zipfile.ZipFile(package) as z:
         infos = z.infolist()
@@ -68,7 +63,8 @@ def report(bench, package, runs):
         "the package's own bytes, also when the reply is gzip-encoded. \"2 MiB pages\": ours again "
         "with glibc's large allocations on transparent huge pages (`GLIBC_TUNABLES=glibc.malloc.hugetlb=1`), "
         "to show what the first touch of 4 KiB pages costs on this machine; not a setting of the program, "
-        "which runs on Windows, so never the figure that counts.",
+        "which runs on Windows, so never the figure that counts. The downloads have no such row: the "
+        "package lies in address space of its own, not in memory from malloc.",
         "",
         "| Task | Command | Median | Ratio | Peak memory |",
         "|---|---|---|---|---|",
@@ -81,29 +77,26 @@ def report(bench, package, runs):
 
     # Download, plain reply with its length.
     results = hyperfine(bench, "download")
-    ours, huge = results[0][1], results[1][1]
+    ours = results[0][1]
     out.append(f"| Download | {cell(results[0][0])} (to memory) | {rate(ours)} | | {mib(peak_rss(bench, 'download', 0))} |")
-    out.append(f"| | {cell(results[1][0])} | {rate(huge)} | | {mib(peak_rss(bench, 'download', 1))} |")
-    for i, (name, median) in enumerate(results[2:], start=2):
+    for i, (name, median) in enumerate(results[1:], start=1):
         out.append(f"| | {cell(name)} | {rate(median)} | {ours / median:.2f} | {mib(peak_rss(bench, 'download', i))} |")
-    for name, median in results[2:]:
-        targets.append((f"download throughput vs {name}", median / ours, median / huge, ">= 0.90", median / ours >= 0.9))
-    download_allocs, _ = allocations(bench, "download", runs)
+    for name, median in results[1:]:
+        targets.append((f"download throughput vs {name}", median / ours, None, ">= 0.90", median / ours >= 0.9))
+    _, download_last = driver_stats(bench, "download", runs)
 
     # Download, gzip-encoded reply with its (encoded) length.
     results = hyperfine(bench, "gzip")
-    ours, huge = results[0][1], results[1][1]
-    curl = results[2][1]
-    gzip_rss, gzip_huge_rss = peak_rss(bench, "gzip", 0), peak_rss(bench, "gzip", 1)
+    ours, curl = results[0][1], results[1][1]
+    gzip_rss = peak_rss(bench, "gzip", 0)
     out.append(f"| Download, gzip-encoded (gzip_static) | {cell(results[0][0])} (to memory) | {rate(ours)} | | {mib(gzip_rss)} |")
-    out.append(f"| | {cell(results[1][0])} | {rate(huge)} | | {mib(gzip_huge_rss)} |")
-    out.append(f"| | {cell(results[2][0])} | {rate(curl)} | {ours / curl:.2f} | {mib(peak_rss(bench, 'gzip', 2))} |")
-    targets.append((f"gzip-encoded download throughput vs {results[2][0]}", curl / ours, curl / huge, ">= 0.90", curl / ours >= 0.9))
+    out.append(f"| | {cell(results[1][0])} | {rate(curl)} | {ours / curl:.2f} | {mib(peak_rss(bench, 'gzip', 1))} |")
+    targets.append((f"gzip-encoded download throughput vs {results[1][0]}", curl / ours, None, ">= 0.90", curl / ours >= 0.9))
     targets.append(
         (f"gzip-encoded download peak memory vs package + 32 MiB = {mib(gzip_bound)}", (gzip_rss or 0) / gzip_bound,
-         (gzip_huge_rss or 0) / gzip_bound, "<= 1.00", gzip_rss is not None and gzip_rss <= gzip_bound)
+         None, "<= 1.00", gzip_rss is not None and gzip_rss <= gzip_bound)
     )
-    gzip_allocs, gzip_last = allocations(bench, "gzip", runs)
+    _, gzip_last = driver_stats(bench, "gzip", runs)
 
     # Download without a length: chunked as it is, and gzip-encoded on the fly (the server's
     # compression sets that pace).
@@ -119,7 +112,7 @@ def report(bench, package, runs):
             (f"{task.lower().replace('download, ', 'download ')}: peak memory vs 1.5 x package + 32 MiB = {mib(no_length_bound)}",
              (rss or 0) / no_length_bound, None, "<= 1.00", rss is not None and rss <= no_length_bound)
         )
-        no_length.append((task, allocations(bench, stats, runs)))
+        no_length.append((task, driver_stats(bench, stats, runs)[1]))
 
     # Unpack: our time is the driver's own measure of extract_package; the file is read first.
     results = hyperfine(bench, "unpack")
@@ -176,19 +169,21 @@ def report(bench, package, runs):
             f"{mib(wine['peak_rss'])} |"
         )
 
-    def growth(allocs):
-        return f"{len(allocs)} allocation(s) of 1 MiB or more ({', '.join(mib(s) for s in allocs) or 'none'})"
+    def held(last):
+        return (f"{mib(last['package_committed'])} of memory behind {mib(last['package_size'])} of package "
+                f"({len([1 for phase, _ in last['large_allocations'] if phase == 'download'])} allocation(s) of "
+                "1 MiB or more besides)")
 
     shown = ", ".join(mib(s) for s in entry_allocs[:8]) + (", ..." if len(entry_allocs) > 8 else "")
-    grew = max(len(download_allocs) - 1, 0)
     out += [
         "",
-        f"Package buffer, plain reply: {growth(download_allocs)} while downloading, so it grew {grew} time(s) "
-        f"after its reservation. Gzip-encoded reply: {growth(gzip_allocs)}."
-        + "".join(f" {task}: {growth(allocs)}." for task, (allocs, _) in no_length)
+        "Package buffer: address space reserved for the whole limit, memory committed a few MiB ahead of "
+        "the bytes as they arrive, so it never moves or grows by copying. At the end of the download, "
+        f"plain reply: {held(download_last)}. Gzip-encoded reply: {held(gzip_last)}."
+        + "".join(f" {task}: {held(last)}." for task, last in no_length)
         + f" Unpacking: {len(entry_allocs)} allocation(s) of 1 MiB or more ({shown or 'none'}).",
     ]
-    short = [(task, last) for task, (_, last) in [("Download, gzip-encoded", (None, gzip_last))] + no_length
+    short = [(task, last) for task, last in [("Download, gzip-encoded", gzip_last)] + no_length
              if last["package_size"] != zipped]
     for task, last in short:
         out.append(f"**{task}: the driver got {last['package_size']} bytes, not the package's {zipped}.**")

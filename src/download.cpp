@@ -1,9 +1,33 @@
 #include "download.h"
 
-#include <memory>
+#include <span>
 
 #include "platform/console.h"
 #include "progress.h"
+
+namespace {
+
+// The request, then the body, one read at a time, straight into the package's memory.
+Result<GrowingBuffer> fetch_package(const std::string& url, uint64_t limit) {
+    HttpResponse response = TRY(http_get(url));
+    uint64_t total = content_length(response);
+    HttpBodyReader reader = open_body(response, limit);
+    // Room for one byte beyond the limit: a read at the limit must be able to ask for one more
+    // byte, which the body reader then refuses.
+    GrowingBuffer package = TRY(GrowingBuffer::reserve(static_cast<size_t>(limit) + 1));
+    while (true) {
+        std::span<uint8_t> room = TRY(package.room(READ_CHUNK));
+        size_t n = TRY(reader.read(room.data(), room.size()));
+        if (n == 0) break;
+        package.grow(n);
+        // A declared length counts the bytes on the wire, encoded ones for a gzip-encoded
+        // reply: the bar counts the same, so that it ends at 100% as the body ends.
+        show_progress("Downloading", total != 0 ? reader.received() : package.size(), total);
+    }
+    return package;
+}
+
+}  // namespace
 
 uint64_t content_length(const HttpResponse& response) {
     const std::string* value = response_header(response, "content-length");
@@ -21,22 +45,13 @@ uint64_t content_length(const HttpResponse& response) {
     return length;
 }
 
-Result<std::vector<uint8_t>> download_package(const std::string& server, const ReleaseInfo& release) {
-    Result<HttpResponse> response = http_get(server + release.download_path);
-    if (!response.ok()) return fail("download failed (" + response.error() + ")");
-    uint64_t total = content_length(response.value());
-    HttpBodyReader reader = open_body(response.value(), DOWNLOAD_LIMIT, false);
-
-    std::vector<uint8_t> package;
-    package.reserve(static_cast<size_t>(total < DOWNLOAD_LIMIT ? total : DOWNLOAD_LIMIT));
-    std::unique_ptr<uint8_t[]> chunk(new uint8_t[READ_CHUNK]);
-    while (true) {
-        Result<size_t> n = reader.read(chunk.get(), READ_CHUNK);
-        if (!n.ok()) return fail("download failed (" + n.error() + ")");
-        if (n.value() == 0) break;
-        package.insert(package.end(), chunk.get(), chunk.get() + n.value());
-        show_progress("Downloading", package.size(), total);
-    }
+Result<GrowingBuffer> download_with_limit(const std::string& server, const ReleaseInfo& release, uint64_t limit) {
+    Result<GrowingBuffer> package = fetch_package(server + release.download_path, limit);
+    if (!package.ok()) return fail("download failed (" + package.error() + ")");
     console_write("\n");
     return package;
+}
+
+Result<GrowingBuffer> download_package(const std::string& server, const ReleaseInfo& release) {
+    return download_with_limit(server, release, DOWNLOAD_LIMIT);
 }

@@ -2,9 +2,7 @@
 // release server; with --uninstall it takes it off this computer again. Both roads are told
 // here step by step, with their messages, pauses and exit codes; each step they call lives in
 // the file named for it.
-#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "app_launch.h"
 #include "banner.h"
@@ -34,7 +32,7 @@ Status run_install(const std::string& server) {
     print_banner();
     console_write("  Checking for the latest version...\n");
     const ReleaseInfo release = TRY(fetch_release_info(server));
-    const std::vector<uint8_t> package = TRY(download_package(server, release));
+    const GrowingBuffer package = TRY(download_package(server, release));
 
     const std::string folder = install_dir();
     if (stop_running_app(folder)) {

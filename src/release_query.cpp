@@ -68,19 +68,9 @@ Result<ReleaseInfo> parse_release_reply(std::string_view text) {
 Result<ReleaseInfo> fetch_release_info(const std::string& server) {
     Result<HttpResponse> response = http_get(server + std::string(VERSION_PATH));
     if (!response.ok()) return fail("couldn't reach " + server + " (" + response.error() + ")");
-    HttpBodyReader reader = open_body(response.value(), VERSION_REPLY_LIMIT, true);
-    std::string text;
-    uint8_t chunk[16384];
-    while (true) {
-        Result<size_t> n = reader.read(chunk, sizeof chunk);
-        if (!n.ok()) return fail(UNEXPECTED_REPLY);
-        if (n.value() == 0) break;
-        text.append(reinterpret_cast<const char*>(chunk), n.value());
-    }
-    if (!is_valid_utf8(text)) return fail(UNEXPECTED_REPLY);
-    Result<ReleaseInfo> release = parse_release_reply(text);
-    if (!release.ok()) return release;
-    const std::string& version = release.value().version;
-    console_write("  Latest version: " + (version.empty() ? std::string("?") : version) + "\n");
+    Result<std::string> text = read_whole_body(response.value(), VERSION_REPLY_LIMIT, BodyMode::text);
+    if (!text.ok() || !is_valid_utf8(text.value())) return fail(UNEXPECTED_REPLY);
+    ReleaseInfo release = TRY(parse_release_reply(text.value()));
+    console_write("  Latest version: " + (release.version.empty() ? std::string("?") : release.version) + "\n");
     return release;
 }

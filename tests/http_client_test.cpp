@@ -24,7 +24,8 @@ struct Fetched {
     std::string read_error;  // of the body
 };
 
-Fetched fetch(const std::string& url, uint64_t limit = 1 << 20, bool text = false, HttpConfig config = {}) {
+// The body one read at a time, so that what came before a failure shows too.
+Fetched fetch(const std::string& url, uint64_t limit = 1 << 20, HttpConfig config = {}) {
     Fetched out;
     Result<HttpResponse> response = http_get(url, config);
     if (!response.ok()) {
@@ -32,7 +33,7 @@ Fetched fetch(const std::string& url, uint64_t limit = 1 << 20, bool text = fals
         return out;
     }
     out.status = response.value().status;
-    HttpBodyReader reader = open_body(response.value(), limit, text);
+    HttpBodyReader reader = open_body(response.value(), limit);
     uint8_t buffer[65536];
     while (true) {
         Result<size_t> n = reader.read(buffer, sizeof buffer);
@@ -249,7 +250,7 @@ TEST_F(HttpClientTest, StopsReadingBytesThatAreNeitherHeadNorBody) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto server = endless(c.head, c.pattern, c.budget);
-        Fetched got = fetch(server->url() + "/", 1 << 20, false, {2000, 1000});
+        Fetched got = fetch(server->url() + "/", 1 << 20, {2000, 1000});
         EXPECT_EQ(got.error, c.error);
         EXPECT_EQ(got.body, c.body);
         EXPECT_EQ(got.read_error, c.read_error);
@@ -406,29 +407,37 @@ TEST_F(HttpClientTest, CountsTheLimitAfterDecoding) {
     }
 }
 
-TEST_F(HttpClientTest, ReplacesInvalidUtf8OnlyForTextWhenAsked) {
+TEST_F(HttpClientTest, ReadsAWholeBodyAndReplacesInvalidUtf8OnlyForTextWhenAsked) {
     const std::string bad = "a\xFF" "b\xE2\x82";
     const std::string fixed = "a\xEF\xBF\xBD" "b\xEF\xBF\xBD";
+    // A valid two-byte sequence across the boundary of the first 16 KiB read.
+    const std::string split = std::string(16383, 'a') + "\xC3\xA9" + std::string(20000, 'b');
     const struct {
         std::string headers;
-        bool text;
+        BodyMode mode;
+        std::string wire;
         std::string body;
+        std::string error;
     } cases[] = {
-        {"content-type: text/plain; charset=utf-8\r\n", true, fixed},
-        {"content-type: text/plain\r\n", false, bad},
-        {"content-type: application/json\r\n", true, bad},
-        {"content-type: Text/plain\r\n", true, bad},
-        {"content-type: application/json; x=text/plain\r\n", true, bad},
-        {"", true, bad},
-        {"content-type: text/html\r\ncontent-encoding: gzip\r\n", true, fixed},
+        {"content-type: text/plain; charset=utf-8\r\n", BodyMode::text, bad, fixed, ""},
+        {"content-type: text/plain\r\n", BodyMode::bytes, bad, bad, ""},
+        {"content-type: application/json\r\n", BodyMode::text, bad, bad, ""},
+        {"content-type: Text/plain\r\n", BodyMode::text, bad, bad, ""},
+        {"content-type: application/json; x=text/plain\r\n", BodyMode::text, bad, bad, ""},
+        {"", BodyMode::text, bad, bad, ""},
+        {"content-type: text/html\r\ncontent-encoding: gzip\r\n", BodyMode::text, gzip(bad), fixed, ""},
+        {"content-type: text/plain\r\n", BodyMode::text, split, split, ""},
+        {"content-type: text/plain\r\n", BodyMode::text, split + "\xFF", "",
+         "the response body is larger than request limit: 36385"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.headers);
-        std::string wire = c.headers.find("gzip") != std::string::npos ? gzip(bad) : bad;
-        auto server = scripted(reply("200 OK", c.headers, wire));
-        Fetched got = fetch(server->url() + "/", 1000, c.text);
-        EXPECT_EQ(got.body, c.body);
-        EXPECT_EQ(got.read_error, "");
+        SCOPED_TRACE(c.headers + c.wire.substr(0, 8));
+        auto server = scripted(reply("200 OK", c.headers, c.wire));
+        Result<HttpResponse> response = http_get(server->url() + "/");
+        ASSERT_TRUE(response.ok()) << response.error();
+        Result<std::string> body = read_whole_body(response.value(), split.size(), c.mode);
+        EXPECT_EQ(body.ok() ? body.value() : "", c.body);
+        EXPECT_EQ(body.ok() ? "" : body.error(), c.error);
     }
 }
 
@@ -441,7 +450,7 @@ TEST_F(HttpClientTest, TimesOutEachWaitButNotASlowTransfer) {
             c.wait_for_close();
         });
         Clock::time_point start = Clock::now();
-        EXPECT_EQ(fetch(silent.url() + "/", 100, false, quick).error, "timeout: per read");
+        EXPECT_EQ(fetch(silent.url() + "/", 100, quick).error, "timeout: per read");
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
     }
     {
@@ -450,7 +459,7 @@ TEST_F(HttpClientTest, TimesOutEachWaitButNotASlowTransfer) {
             c.send("HTTP/1.1 200 OK\r\ncontent-length: 10\r\n\r\nhello");
             c.wait_for_close();
         });
-        Fetched got = fetch(stalls.url() + "/", 100, false, quick);
+        Fetched got = fetch(stalls.url() + "/", 100, quick);
         EXPECT_EQ(got.body, "hello");
         EXPECT_EQ(got.read_error, "timeout: per read");
     }
@@ -458,7 +467,7 @@ TEST_F(HttpClientTest, TimesOutEachWaitButNotASlowTransfer) {
         ServerOptions plain;
         plain.tls = false;  // accepts, then never answers the handshake
         TestServer mute([](ServerConn& c) { c.wait_for_close(); }, plain);
-        EXPECT_EQ(fetch(mute.url() + "/", 100, false, quick).error, "timeout: per read");
+        EXPECT_EQ(fetch(mute.url() + "/", 100, quick).error, "timeout: per read");
     }
     {
         // One byte every 100 ms for a second: each wait is short, so the transfer goes through.
@@ -470,7 +479,7 @@ TEST_F(HttpClientTest, TimesOutEachWaitButNotASlowTransfer) {
                 c.send(std::string(1, b));
             }
         });
-        Fetched got = fetch(trickles.url() + "/", 100, false, quick);
+        Fetched got = fetch(trickles.url() + "/", 100, quick);
         EXPECT_EQ(got.body, "0123456789");
         EXPECT_EQ(got.read_error, "");
     }
@@ -506,7 +515,7 @@ TEST_F(HttpClientTest, TimesOutAConnectThatGetsNoAnswer) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(fetch("https://127.0.0.1:" + std::to_string(port) + "/", 100, false, {300, 300}).error,
+    EXPECT_EQ(fetch("https://127.0.0.1:" + std::to_string(port) + "/", 100, {300, 300}).error,
               "timeout: connect");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     for (int fd : queued) ::close(fd);
@@ -519,6 +528,33 @@ TEST_F(HttpClientTest, ReportsARefusedConnectionWithTheSystemText) {
     EXPECT_EQ(fetch("https://127.0.0.1:" + std::to_string(port) + "/").error,
               "io: Connection refused (os error 111)");
     ::close(closed);
+}
+
+TEST_F(HttpClientTest, ShowsASystemErrorWithIoOnlyBeforeTheBody) {
+    // The connection is reset once the client waits for more: for the head, then for the body.
+    const struct {
+        const char* name;
+        std::string sent;
+        std::string error;
+        std::string read_error;
+    } cases[] = {
+        {"in the head", "HTTP/1.1 200 OK\r\ncontent-", "io: Connection reset by peer (os error 104)", ""},
+        {"in the body", "HTTP/1.1 200 OK\r\ncontent-length: 10\r\n\r\nhello", "",
+         "Connection reset by peer (os error 104)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string sent = c.sent;
+        TestServer server([sent](ServerConn& conn) {
+            conn.read_head();
+            conn.send(sent);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            conn.reset();
+        });
+        Fetched got = fetch(server.url() + "/");
+        EXPECT_EQ(got.error, c.error);
+        EXPECT_EQ(got.read_error, c.read_error);
+    }
 }
 
 // A plain proxy that answers CONNECT with `answer`; after a 200 it plays the server itself.
@@ -657,6 +693,35 @@ TEST_F(HttpClientTest, RefusesServersItCannotTrust) {
             conn.send(reply("200 OK", "", "trusted"));
         }, options);
         Fetched got = fetch("https://" + c.host + ":" + std::to_string(server.port()) + "/");
+        EXPECT_EQ(got.error, c.error);
+        EXPECT_EQ(got.body, c.error.empty() ? "trusted" : "");
+    }
+}
+
+TEST_F(HttpClientTest, FindsTheRootOfAChainThroughAnIntermediate) {
+    CertOptions intermediate_options;
+    intermediate_options.is_ca = true;
+    intermediate_options.ca_name = "Intermediate Test CA";
+    TestCert ca = test_ca();
+    TestCert intermediate = make_cert(intermediate_options, &ca);
+    TestCert leaf = make_cert(CertOptions{}, &intermediate);
+    const struct {
+        const char* name;
+        std::string chain;
+        std::string error;
+    } cases[] = {
+        {"leaf and intermediate", leaf.cert_pem + intermediate.cert_pem, ""},
+        {"leaf alone", leaf.cert_pem, "tls: certificate verify failed: unable to get local issuer certificate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerOptions options;
+        options.cert = {c.chain, leaf.key_pem};
+        TestServer server([](ServerConn& conn) {
+            conn.read_head();
+            conn.send(reply("200 OK", "", "trusted"));
+        }, options);
+        Fetched got = fetch("https://localhost:" + std::to_string(server.port()) + "/");
         EXPECT_EQ(got.error, c.error);
         EXPECT_EQ(got.body, c.error.empty() ? "trusted" : "");
     }

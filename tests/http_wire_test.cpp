@@ -41,6 +41,8 @@ TEST(ConnectHead, NamesTheTargetAndTheProxyCredentials) {
               "Proxy-Authorization: Basic Ym9iOnNAY3JldA==\r\n\r\n");
 }
 
+enum class HeadState { incomplete, complete, failed };
+
 struct HeadCase {
     std::string bytes;
     HeadState state;
@@ -75,25 +77,33 @@ TEST(ParseResponseHead, AcceptsHttp10And11AndNamesEachFault) {
     };
     for (const HeadCase& c : cases) {
         SCOPED_TRACE(c.bytes.substr(0, 40));
-        HeadParse parse = parse_response_head(c.bytes);
-        EXPECT_EQ(parse.state, c.state);
-        EXPECT_EQ(parse.error, c.error);
+        size_t length = find_head_end(c.bytes, 0);
+        if (c.state == HeadState::incomplete) {
+            EXPECT_EQ(length, 0u);
+            continue;
+        }
+        ASSERT_NE(length, 0u);
+        Result<ResponseHead> head = parse_response_head(std::string_view(c.bytes).substr(0, length));
+        EXPECT_EQ(head.ok(), c.state == HeadState::complete);
+        EXPECT_EQ(head.ok() ? "" : head.error(), c.error);
     }
 }
 
 TEST(ParseResponseHead, KeepsHeadersInOrderWithTrimmedValues) {
     std::string bytes = "HTTP/1.0 301 Moved\r\nLocation:   /next  \r\nX-A:\r\nlocation: /second\r\n\r\nbody";
-    HeadParse parse = parse_response_head(bytes);
-    ASSERT_EQ(parse.state, HeadState::complete);
-    EXPECT_EQ(parse.length, bytes.size() - 4);
-    EXPECT_EQ(parse.head.minor_version, 0);
-    EXPECT_EQ(parse.head.status, 301);
-    ASSERT_EQ(parse.head.headers.size(), 3u);
-    EXPECT_EQ(parse.head.headers[1].value, "");
-    const std::string* location = find_header(parse.head.headers, "LOCATION");
+    size_t length = find_head_end(bytes, 0);
+    EXPECT_EQ(length, bytes.size() - 4);
+    Result<ResponseHead> parsed = parse_response_head(std::string_view(bytes).substr(0, length));
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    const ResponseHead& head = parsed.value();
+    EXPECT_EQ(head.minor_version, 0);
+    EXPECT_EQ(head.status, 301);
+    ASSERT_EQ(head.headers.size(), 3u);
+    EXPECT_EQ(head.headers[1].value, "");
+    const std::string* location = find_header(head.headers, "LOCATION");
     ASSERT_NE(location, nullptr);
     EXPECT_EQ(*location, "/next");
-    EXPECT_EQ(find_header(parse.head.headers, "content-type"), nullptr);
+    EXPECT_EQ(find_header(head.headers, "content-type"), nullptr);
 }
 
 TEST(FindHeadEnd, ResumesWhereItStopped) {
@@ -138,9 +148,9 @@ TEST(BodyFraming, ChoosesChunkedThenLengthThenClose) {
     };
     for (const FramingCase& c : cases) {
         SCOPED_TRACE(c.head);
-        HeadParse parse = parse_response_head(c.head);
-        ASSERT_EQ(parse.state, HeadState::complete);
-        Result<BodyFraming> framing = body_framing(parse.head);
+        Result<ResponseHead> head = parse_response_head(c.head);
+        ASSERT_TRUE(head.ok()) << head.error();
+        Result<BodyFraming> framing = body_framing(head.value());
         if (!c.error.empty()) {
             ASSERT_FALSE(framing.ok());
             EXPECT_EQ(framing.error(), c.error);
@@ -177,12 +187,12 @@ Decoded decode(const std::string& bytes, size_t step) {
             chunked_took(decoder, n);
             continue;
         }
-        ChunkScan scan = chunked_scan(decoder, reinterpret_cast<const uint8_t*>(window.data()), window.size());
-        window.erase(0, scan.consumed);
-        if (scan.error != nullptr) {
-            out.error = scan.error;
+        Result<size_t> scanned = chunked_scan(decoder, reinterpret_cast<const uint8_t*>(window.data()), window.size());
+        if (!scanned.ok()) {
+            out.error = scanned.error();
             return out;
         }
+        window.erase(0, scanned.value());
     }
     out.done = chunked_done(decoder);
     return out;
@@ -235,9 +245,9 @@ TEST(ChunkedDecoder, DecodesWhateverTheSplit) {
 TEST(ChunkedDecoder, TakesTheLargestSize) {
     ChunkedDecoder decoder;
     std::string line = "FFFFFFFFFFFFFFFF\r\n";
-    ChunkScan scan = chunked_scan(decoder, reinterpret_cast<const uint8_t*>(line.data()), line.size());
-    EXPECT_EQ(scan.error, nullptr);
-    EXPECT_EQ(scan.consumed, line.size());
+    Result<size_t> scanned = chunked_scan(decoder, reinterpret_cast<const uint8_t*>(line.data()), line.size());
+    ASSERT_TRUE(scanned.ok()) << scanned.error();
+    EXPECT_EQ(scanned.value(), line.size());
     EXPECT_TRUE(chunked_wants_data(decoder));
     EXPECT_EQ(decoder.remaining, UINT64_MAX);
 }

@@ -3,9 +3,12 @@
 // the file names, then the test CA that test builds add.
 #include "https/tls_roots.h"
 
+#include "https/root_store.h"
+
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +71,36 @@ TEST(TlsRoots, AreMozillasSetAsShippedThenTheTestRoot) {
         EXPECT_EQ(embedded[i].der, expected[i].der)
             << "root " << i << ": embedded " << embedded[i].subject << ", expected " << expected[i].subject;
     }
+}
+
+// The client's store holds no root until a chain names it; each must then be found by its
+// subject, v1 certificates (without a version field) included.
+TEST(TlsRoots, EachIsFoundByItsSubject) {
+    BIO* bio = BIO_new_mem_buf(TLS_ROOTS_PEM, static_cast<int>(TLS_ROOTS_PEM_SIZE));
+    X509_STORE* store = new_root_store();
+    ASSERT_NE(store, nullptr);
+    X509_STORE_CTX* context = X509_STORE_CTX_new();
+    ASSERT_EQ(X509_STORE_CTX_init(context, store, nullptr, nullptr), 1);
+    EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(store)), 0);
+    int count = 0;
+    while (X509* root = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        ++count;
+        char* subject = X509_NAME_oneline(X509_get_subject_name(root), nullptr, 0);
+        SCOPED_TRACE(subject);
+        OPENSSL_free(subject);
+        STACK_OF(X509)* found = X509_STORE_CTX_get1_certs(context, X509_get_subject_name(root));
+        ASSERT_NE(found, nullptr);
+        bool same = false;
+        for (int i = 0; i < sk_X509_num(found); ++i) same = same || X509_cmp(sk_X509_value(found, i), root) == 0;
+        EXPECT_TRUE(same);
+        sk_X509_pop_free(found, X509_free);
+        X509_free(root);
+    }
+    EXPECT_GT(count, 100);
+    EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(store)), count);
+    X509_STORE_CTX_free(context);
+    X509_STORE_free(store);
+    BIO_free(bio);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -10,11 +9,12 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "https/http_wire.h"
-#include "platform/os_error.h"
 #include "https/socket.h"
-#include "https/tls_roots.h"
+#include "https/root_store.h"
 
 namespace {
 
@@ -25,13 +25,20 @@ constexpr char TLS12_SUITES[] =
     "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305";
 constexpr char GROUPS[] = "X25519:P-256:P-384";
 
-// OpenSSL's own read buffer: large enough that one receive can take several records.
-constexpr size_t TLS_READ_BUFFER = 65536;
+// What one receive from the socket may take. OpenSSL reads a record's header and then its
+// body, each an exact count; the link serves both from this buffer, so that one system call
+// brings in many records. Each receive is dearer on Windows than the copy out of the buffer,
+// and dearer still under Wine, where it takes round trips to the server process.
+constexpr size_t SOCKET_READ = 262144;
 
 struct SslFree {
     void operator()(SSL* ssl) const { SSL_free(ssl); }
 };
 using SslPtr = std::unique_ptr<SSL, SslFree>;
+
+// What a read beneath or through a TLS session got: a count of bytes (0 at the end of the
+// stream), or nothing yet, when nothing is at hand and waiting is not allowed.
+using Got = std::optional<size_t>;
 
 }  // namespace
 
@@ -41,18 +48,24 @@ struct Link {
     SSL* below = nullptr;  // null: the socket itself
     std::string pending;   // bytes that came in behind the proxy's reply, read first
     size_t pending_pos = 0;
+    std::unique_ptr<uint8_t[]> received;  // of the socket: what the last receive brought
+    size_t received_pos = 0;
+    size_t received_end = 0;
 };
 
 struct Connection {
     Socket socket;
     int read_timeout_ms = 0;
-    bool may_wait = true;  // false while taking only what has already arrived
+    IoStage stage = IoStage::request;  // how a system error of the current call reads
+    bool may_wait = true;              // false while taking only what has already arrived
     Link socket_link;
     Link proxy_link;
     SslPtr proxy_tls;
     SslPtr tls;
-    StreamError lower;     // what failed beneath the TLS layer during the current call
-    StreamError deferred;  // a failure met after a read had already got bytes
+    // What failed beneath a TLS session during the current call. The BIO callbacks that meet
+    // it can only return -1 to OpenSSL, so it waits here for the caller.
+    std::optional<Error> lower;
+    std::optional<Error> deferred;  // a failure met after a read had already got bytes
 };
 
 namespace {
@@ -80,88 +93,105 @@ std::string tls_reason(SSL* ssl) {
     return reason;
 }
 
-int ssl_read_layer(Connection& c, SSL* ssl, void* out, size_t size);
-bool ssl_write_layer(Connection& c, SSL* ssl, const void* data, size_t size);
+Error tls_failure(SSL* ssl) { return fail("tls: " + tls_reason(ssl)); }
 
-// Reads from the level below a TLS session: > 0 bytes, 0 at the end of the stream, -1 on a
-// failure (in c.lower), -2 when nothing has arrived and waiting is not allowed.
-int link_read(Link& link, uint8_t* out, size_t size) {
+// The failure that a BIO callback met during the OpenSSL call that just returned, if any.
+std::optional<Error> take_lower(Connection& c) { return std::exchange(c.lower, std::nullopt); }
+
+Result<Got> tls_read(Connection& c, SSL* ssl, void* out, size_t size);
+Status tls_write(Connection& c, SSL* ssl, const void* data, size_t size);
+
+// Reads from the level below a TLS session.
+Result<Got> link_read(Link& link, uint8_t* out, size_t size) {
     Connection& c = *link.connection;
     if (link.pending_pos < link.pending.size()) {
         size_t n = std::min(size, link.pending.size() - link.pending_pos);
         std::memcpy(out, link.pending.data() + link.pending_pos, n);
         link.pending_pos += n;
-        return static_cast<int>(n);
+        return Got(n);
     }
-    if (link.below != nullptr) return ssl_read_layer(c, link.below, out, size);
-    IoResult r = socket_read(c.socket, out, size, c.may_wait ? c.read_timeout_ms : 0);
-    if (r.status == IoStatus::ok) return static_cast<int>(r.count);
-    if (r.status == IoStatus::timeout) {
-        if (!c.may_wait) return -2;
-        c.lower = {StreamFailure::timeout, {}};
-        return -1;
+    if (link.below != nullptr) return tls_read(c, link.below, out, size);
+    if (link.received_pos == link.received_end) {
+        if (!c.may_wait) return Got();
+        if (!link.received) link.received.reset(new uint8_t[SOCKET_READ]);
+        size_t n = TRY(socket_read(c.socket, link.received.get(), SOCKET_READ, c.read_timeout_ms, c.stage));
+        if (n == 0) return Got(0);
+        link.received_pos = 0;
+        link.received_end = n;
     }
-    c.lower = {StreamFailure::os, os_error_text(r.os_error)};
-    return -1;
+    size_t n = std::min(size, link.received_end - link.received_pos);
+    std::memcpy(out, link.received.get() + link.received_pos, n);
+    link.received_pos += n;
+    return Got(n);
 }
 
-// Writes every byte to the level below a TLS session; false with c.lower set on a failure.
-// A full send buffer is waited for as long as a read would be.
-bool link_write(Link& link, const void* data, size_t size) {
+// Writes every byte to the level below a TLS session. A full send buffer is waited for as
+// long as a read would be.
+Status link_write(Link& link, const void* data, size_t size) {
     Connection& c = *link.connection;
-    if (link.below != nullptr) return ssl_write_layer(c, link.below, data, size);
-    IoResult r = socket_write(c.socket, data, size, c.read_timeout_ms);
-    if (r.status == IoStatus::ok) return true;
-    if (r.status == IoStatus::timeout) {
-        c.lower = {StreamFailure::timeout, {}};
-    } else {
-        c.lower = {StreamFailure::os, os_error_text(r.os_error)};
+    if (link.below != nullptr) return tls_write(c, link.below, data, size);
+    return socket_write(c.socket, data, size, c.read_timeout_ms, c.stage);
+}
+
+Result<Got> tls_read(Connection& c, SSL* ssl, void* out, size_t size) {
+    while (true) {
+        ERR_clear_error();
+        int n = SSL_read(ssl, out, static_cast<int>(std::min<size_t>(size, INT_MAX)));
+        if (n > 0) return Got(static_cast<size_t>(n));
+        int error = SSL_get_error(ssl, n);
+        if (error == SSL_ERROR_ZERO_RETURN) return Got(0);
+        if (std::optional<Error> lower = take_lower(c)) return std::move(*lower);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+            // Handshake messages after the handshake (new session tickets, key updates)
+            // end a read without data; a read that may wait tries again.
+            if (c.may_wait) continue;
+            return Got();
+        }
+        // The stream beneath ended without a close_notify. The link's BIO answers no
+        // end-of-file query, so OpenSSL reports this as a system error with nothing queued
+        // (whatever SSL_OP_IGNORE_UNEXPECTED_EOF says); the framing of the reply decides
+        // whether that end cut the body short.
+        if (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) return Got(0);
+        return tls_failure(ssl);
     }
-    return false;
 }
 
-int ssl_read_layer(Connection& c, SSL* ssl, void* out, size_t size) {
-    ERR_clear_error();
-    int n = SSL_read(ssl, out, static_cast<int>(std::min<size_t>(size, INT_MAX)));
-    if (n > 0) return n;
-    int error = SSL_get_error(ssl, n);
-    if (error == SSL_ERROR_ZERO_RETURN) return 0;
-    if (c.lower.kind != StreamFailure::none) return -1;
-    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return -2;
-    // The stream beneath ended without a close_notify. The link's BIO answers no end-of-file
-    // query, so OpenSSL reports this as a system error with nothing queued (whatever
-    // SSL_OP_IGNORE_UNEXPECTED_EOF says); the framing of the reply decides whether that end
-    // cut the body short.
-    if (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) return 0;
-    c.lower = {StreamFailure::tls, tls_reason(ssl)};
-    return -1;
-}
-
-bool ssl_write_layer(Connection& c, SSL* ssl, const void* data, size_t size) {
+Status tls_write(Connection& c, SSL* ssl, const void* data, size_t size) {
     ERR_clear_error();
     int n = SSL_write(ssl, data, static_cast<int>(std::min<size_t>(size, INT_MAX)));
-    if (n > 0 && static_cast<size_t>(n) == size) return true;
-    if (c.lower.kind == StreamFailure::none) c.lower = {StreamFailure::tls, tls_reason(ssl)};
-    return false;
+    if (n > 0 && static_cast<size_t>(n) == size) return success();
+    if (std::optional<Error> lower = take_lower(c)) return std::move(*lower);
+    return tls_failure(ssl);
 }
 
+// The BIO under a TLS session. OpenSSL fixes these signatures: a count, or -1 for a failure
+// (kept in Connection::lower) or for "try again" (with the retry flag).
 int link_bio_read(BIO* bio, char* out, int size) {
     auto* link = static_cast<Link*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
     if (size <= 0) return 0;
-    int n = link_read(*link, reinterpret_cast<uint8_t*>(out), static_cast<size_t>(size));
-    if (n == -2) {
+    Result<Got> got = link_read(*link, reinterpret_cast<uint8_t*>(out), static_cast<size_t>(size));
+    if (!got.ok()) {
+        link->connection->lower = got.take_error();
+        return -1;
+    }
+    if (!got.value()) {
         BIO_set_retry_read(bio);
         return -1;
     }
-    return n;
+    return static_cast<int>(*got.value());
 }
 
 int link_bio_write(BIO* bio, const char* data, int size) {
     auto* link = static_cast<Link*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
     if (size <= 0) return 0;
-    return link_write(*link, data, static_cast<size_t>(size)) ? size : -1;
+    Status written = link_write(*link, data, static_cast<size_t>(size));
+    if (!written.ok()) {
+        link->connection->lower = written.take_error();
+        return -1;
+    }
+    return size;
 }
 
 long link_bio_ctrl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
@@ -188,10 +218,11 @@ BIO_METHOD* link_method() {
 Result<SslPtr> start_tls(Connection& c, SSL_CTX* context, Link& link, const Url& peer) {
     ERR_clear_error();
     SslPtr ssl(SSL_new(context));
-    BIO* bio = ssl ? BIO_new(link_method()) : nullptr;
-    if (!bio) return fail("tls: " + tls_reason(nullptr));
+    if (!ssl) return tls_failure(nullptr);
+    BIO* bio = BIO_new(link_method());
+    if (bio == nullptr) return tls_failure(nullptr);
     BIO_set_data(bio, &link);
-    SSL_set_bio(ssl.get(), bio, bio);
+    SSL_set_bio(ssl.get(), bio, bio);  // the session owns the BIO from here on
     std::string host = bare_host(peer);
     SSL_set_hostflags(ssl.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     bool named;
@@ -200,80 +231,50 @@ Result<SslPtr> start_tls(Connection& c, SSL_CTX* context, Link& link, const Url&
     } else {
         named = SSL_set_tlsext_host_name(ssl.get(), host.c_str()) == 1 && SSL_set1_host(ssl.get(), host.c_str()) == 1;
     }
-    if (!named) return fail("tls: " + tls_reason(nullptr));
+    if (!named) return tls_failure(nullptr);
 
-    c.lower = {};
+    c.lower.reset();
     c.may_wait = true;
+    c.stage = IoStage::request;
     ERR_clear_error();
     int result = SSL_connect(ssl.get());
     if (result == 1) return ssl;
-    if (c.lower.kind != StreamFailure::none) return fail(request_error_text(c.lower));
+    if (std::optional<Error> lower = take_lower(c)) return std::move(*lower);
     int error = SSL_get_error(ssl.get(), result);
     if (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) return fail("tls: unexpected eof while reading");
-    return fail("tls: " + tls_reason(ssl.get()));
+    return tls_failure(ssl.get());
 }
 
 // Asks the proxy for a tunnel to the target; on success the link carries the tunnel.
 Status open_tunnel(Connection& c, Link& link, const Url& target, const Url& proxy) {
+    const char* no_answer = "CONNECT proxy failed: proxy server did not respond";
     std::string request = connect_head(target, proxy);
-    c.lower = {};
     c.may_wait = true;
-    if (!link_write(link, request.data(), request.size())) return fail(request_error_text(c.lower));
+    c.stage = IoStage::request;
+    TRY(link_write(link, request.data(), request.size()));
     std::string reply;
     uint8_t buffer[4096];
     while (true) {
-        HeadParse parse = parse_response_head(reply);
-        if (parse.state == HeadState::complete) {
-            int status = parse.head.status;
+        if (size_t length = find_head_end(reply, 0)) {
+            Result<ResponseHead> head = parse_response_head(std::string_view(reply).substr(0, length));
+            if (!head.ok()) return fail(no_answer);
+            int status = head.value().status;
             if (status != 200) {
                 return fail("CONNECT proxy failed: proxy server responded " + std::to_string(status) + "/" +
                             std::to_string(status));
             }
-            link.pending = reply.substr(parse.length);
+            link.pending = reply.substr(length);
             return success();
         }
-        if (parse.state == HeadState::failed || reply.size() > MAX_HEAD_SIZE) {
-            return fail("CONNECT proxy failed: proxy server did not respond");
-        }
+        if (reply.size() > MAX_HEAD_SIZE) return fail(no_answer);
         size_t want = std::min(sizeof buffer, MAX_HEAD_SIZE + 1 - reply.size());
-        c.lower = {};
-        int n = link_read(link, buffer, want);
-        if (n == 0) return fail("CONNECT proxy failed: proxy server did not respond");
-        if (n < 0) return fail(request_error_text(c.lower));
-        reply.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+        Got got = TRY(link_read(link, buffer, want));
+        if (got == size_t{0}) return fail(no_answer);
+        if (got) reply.append(reinterpret_cast<const char*>(buffer), *got);
     }
-}
-
-bool load_roots(X509_STORE* store) {
-    BIO* bio = BIO_new_mem_buf(TLS_ROOTS_PEM, static_cast<int>(TLS_ROOTS_PEM_SIZE));
-    if (bio == nullptr) return false;
-    int loaded = 0;
-    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-        if (X509_STORE_add_cert(store, cert) == 1) ++loaded;
-        X509_free(cert);
-    }
-    BIO_free(bio);
-    ERR_clear_error();  // the end of the text reads as "no start line"
-    return loaded > 0;
 }
 
 }  // namespace
-
-std::string request_error_text(const StreamError& error) {
-    switch (error.kind) {
-    case StreamFailure::timeout: return "timeout: per read";
-    case StreamFailure::os: return "io: " + error.text;
-    case StreamFailure::closed: return "Peer disconnected";
-    case StreamFailure::tls: return "tls: " + error.text;
-    case StreamFailure::none: break;
-    }
-    return {};
-}
-
-std::string body_error_text(const StreamError& error) {
-    if (error.kind == StreamFailure::os) return error.text;
-    return request_error_text(error);
-}
 
 void tls_library_init() {
     static std::once_flag once;
@@ -291,27 +292,25 @@ Result<TlsContext> make_tls_context() {
     tls_library_init();
     ERR_clear_error();
     TlsContext context(SSL_CTX_new(TLS_client_method()));
-    if (!context) return fail("tls: " + tls_reason(nullptr));
+    if (!context) return tls_failure(nullptr);
     SSL_CTX* c = context.get();
     bool ok = SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION) == 1 &&
               SSL_CTX_set_max_proto_version(c, TLS1_3_VERSION) == 1 &&
               SSL_CTX_set_ciphersuites(c, TLS13_SUITES) == 1 && SSL_CTX_set_cipher_list(c, TLS12_SUITES) == 1 &&
               SSL_CTX_set1_groups_list(c, GROUPS) == 1;
-    if (!ok) return fail("tls: " + tls_reason(nullptr));
+    if (!ok) return tls_failure(nullptr);
     SSL_CTX_set_security_level(c, 2);
     // No session is kept or offered again: every request starts a full handshake.
     SSL_CTX_set_options(c, SSL_OP_NO_TICKET | SSL_OP_NO_COMPRESSION);
     SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
     SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_read_ahead(c, 1);
-    SSL_CTX_set_default_read_buffer_len(c, TLS_READ_BUFFER);
+    // The link reads ahead for OpenSSL (SOCKET_READ); OpenSSL's own read-ahead would move
+    // the rest of its buffer forward at every record.
+    SSL_CTX_set_read_ahead(c, 0);
     // The built-in roots are the only trust anchors; nothing is looked up on the disk.
-    X509_STORE* store = X509_STORE_new();
-    if (store == nullptr || !load_roots(store)) {
-        X509_STORE_free(store);
-        return fail("tls: no trusted root certificates");
-    }
-    SSL_CTX_set_cert_store(c, store);
+    X509_STORE* store = new_root_store();
+    if (store == nullptr) return fail("tls: no trusted root certificates");
+    SSL_CTX_set_cert_store(c, store);  // the context owns the store from here on
     return context;
 }
 
@@ -324,63 +323,44 @@ Result<ConnectionPtr> open_connection(const Url& target, const Url* proxy, ssl_c
     c->socket_link.connection = c.get();
     c->proxy_link.connection = c.get();
     const Url& first_hop = proxy != nullptr ? *proxy : target;
-    Result<Socket> socket = tcp_connect(bare_host(first_hop), effective_port(first_hop), connect_timeout_ms);
-    if (!socket.ok()) return fail(socket.error());
-    c->socket = std::move(socket.value());
+    c->socket = TRY(tcp_connect(bare_host(first_hop), effective_port(first_hop), connect_timeout_ms));
 
     Link* link = &c->socket_link;
     if (proxy != nullptr) {
         if (proxy->scheme == "https") {
-            Result<SslPtr> outer = start_tls(*c, context, c->socket_link, *proxy);
-            if (!outer.ok()) return fail(outer.error());
-            c->proxy_tls = std::move(outer.value());
+            c->proxy_tls = TRY(start_tls(*c, context, c->socket_link, *proxy));
             c->proxy_link.below = c->proxy_tls.get();
             link = &c->proxy_link;
         }
-        Status tunnel = open_tunnel(*c, *link, target, *proxy);
-        if (!tunnel.ok()) return fail(tunnel.error());
+        TRY(open_tunnel(*c, *link, target, *proxy));
     }
-    Result<SslPtr> tls = start_tls(*c, context, *link, target);
-    if (!tls.ok()) return fail(tls.error());
-    c->tls = std::move(tls.value());
+    c->tls = TRY(start_tls(*c, context, *link, target));
     return c;
 }
 
-StreamError connection_write(Connection& c, std::string_view bytes) {
-    c.lower = {};
+Status connection_write(Connection& c, std::string_view bytes) {
     c.may_wait = true;
-    if (ssl_write_layer(c, c.tls.get(), bytes.data(), bytes.size())) return {};
-    return c.lower;
+    c.stage = IoStage::request;
+    return tls_write(c, c.tls.get(), bytes.data(), bytes.size());
 }
 
-size_t connection_read(Connection& c, uint8_t* buffer, size_t max, StreamError& error) {
-    if (c.deferred.kind != StreamFailure::none) {
-        error = c.deferred;
-        return 0;
-    }
+Result<size_t> connection_read(Connection& c, uint8_t* buffer, size_t max, IoStage stage) {
+    if (c.deferred) return *c.deferred;
     c.may_wait = true;
-    int n;
-    do {
-        c.lower = {};
-        n = ssl_read_layer(c, c.tls.get(), buffer, max);
-    } while (n == -2);
-    if (n < 0) {
-        error = c.lower;
-        return 0;
-    }
-    size_t total = static_cast<size_t>(n);
-    if (total == 0) return 0;
-    // Records that have already arrived are decrypted in the same call.
+    c.stage = stage;
+    size_t total = *TRY(tls_read(c, c.tls.get(), buffer, max));  // a read that may wait gets a count
+    if (total == 0) return total;
+    // Records that have already arrived are decrypted in the same call, until OpenSSL wants
+    // bytes that the link does not hold yet.
     c.may_wait = false;
-    while (total < max && SSL_has_pending(c.tls.get()) == 1) {
-        c.lower = {};
-        int more = ssl_read_layer(c, c.tls.get(), buffer + total, max - total);
-        if (more > 0) {
-            total += static_cast<size_t>(more);
-            continue;
+    while (total < max) {
+        Result<Got> more = tls_read(c, c.tls.get(), buffer + total, max - total);
+        if (!more.ok()) {
+            c.deferred = more.take_error();
+            break;
         }
-        if (more == -1) c.deferred = c.lower;
-        break;
+        if (!more.value() || *more.value() == 0) break;
+        total += *more.value();
     }
     c.may_wait = true;
     return total;

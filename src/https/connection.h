@@ -10,29 +10,10 @@
 #include <string_view>
 
 #include "result.h"
+#include "https/socket.h"
 #include "https/url.h"
 
 struct ssl_ctx_st;
-
-// Why a read or write stopped short.
-enum class StreamFailure {
-    none,
-    timeout,  // a wait for the socket ran out
-    os,       // the system reported an error; `text` is its text
-    closed,   // the peer closed the connection where more was due
-    tls,      // the TLS layer failed; `text` is its reason
-};
-
-struct StreamError {
-    StreamFailure kind = StreamFailure::none;
-    std::string text;
-};
-
-// The text of a failure while the request is made ("io: ...", "tls: ...").
-std::string request_error_text(const StreamError& error);
-
-// The text of a failure while the body is read (the system's text stands alone).
-std::string body_error_text(const StreamError& error);
 
 // Prepares OpenSSL once per process without reading any configuration file, module or
 // certificate store from the disk or the environment.
@@ -59,9 +40,12 @@ using ConnectionPtr = std::unique_ptr<Connection, ConnectionFree>;
 Result<ConnectionPtr> open_connection(const Url& target, const Url* proxy, ssl_ctx_st* context,
                                       int connect_timeout_ms, int read_timeout_ms);
 
-// Writes all the bytes over TLS.
-StreamError connection_write(Connection& connection, std::string_view bytes);
+// Writes all the bytes over TLS (the request: failure texts "io: ...", "timeout: per read",
+// "tls: ...").
+Status connection_write(Connection& connection, std::string_view bytes);
 
 // Reads up to `max` decrypted bytes, waiting for the first; more is taken only while it is
-// already at hand. Returns the count (0: the server closed the stream) or sets `error`.
-size_t connection_read(Connection& connection, uint8_t* buffer, size_t max, StreamError& error);
+// already at hand. The count, 0 when the server has closed the stream. Failure texts:
+// "timeout: per read", "tls: ...", or a system's text in the form `stage` gives it. A failure
+// met after some bytes were read is reported by the next call.
+Result<size_t> connection_read(Connection& connection, uint8_t* buffer, size_t max, IoStage stage);

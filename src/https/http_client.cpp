@@ -19,6 +19,7 @@ struct HttpBody {
     size_t end = 0;
     BodyFraming framing;
     uint64_t remaining = 0;  // of a body framed by its length
+    uint64_t received = 0;   // body bytes read so far, before content decoding
     ChunkedDecoder chunked;
     bool finished = false;
 };
@@ -30,6 +31,9 @@ namespace {
 // Room for the largest head and the byte that shows it is too large.
 constexpr size_t BODY_BUFFER = MAX_HEAD_SIZE + 1;
 constexpr size_t GZIP_INPUT = 65536;
+// How much read_whole_body asks for in one read.
+constexpr size_t WHOLE_BODY_READ = 16384;
+constexpr char PEER_DISCONNECTED[] = "Peer disconnected";
 // The most compressed bytes in a row that may decode to nothing: member headers and ends,
 // empty members, empty blocks. Real data decodes to something within a few hundred bytes.
 constexpr uint64_t GZIP_MAX_IDLE = 65536;
@@ -48,10 +52,10 @@ Result<ResponseHead> read_head(HttpBody& b) {
         size_t length = find_head_end(view, scanned);
         if (length != 0) {
             if (length > MAX_HEAD_SIZE) return fail(too_big(length));
-            HeadParse parse = parse_response_head(view.substr(0, length));
-            if (parse.state != HeadState::complete) return fail("protocol: " + parse.error);
+            Result<ResponseHead> head = parse_response_head(view.substr(0, length));
+            if (!head.ok()) return fail("protocol: " + head.error());
             b.pos += length;
-            if (parse.head.status >= 200) return std::move(parse.head);
+            if (head.value().status >= 200) return head;
             if (++interim > MAX_INTERIM_HEADS) return fail("protocol: too many interim responses");
             scanned = 0;
             continue;
@@ -63,35 +67,30 @@ Result<ResponseHead> read_head(HttpBody& b) {
             b.pos = 0;
         }
         scanned = b.end;
-        StreamError error;
-        size_t n = connection_read(*b.connection, b.buffer.get() + b.end, MAX_HEAD_SIZE + 1 - b.end, error);
-        if (error.kind != StreamFailure::none) return fail(request_error_text(error));
-        if (n == 0) return fail("Peer disconnected");
+        size_t n = TRY(connection_read(*b.connection, b.buffer.get() + b.end, MAX_HEAD_SIZE + 1 - b.end,
+                                       IoStage::request));
+        if (n == 0) return fail(PEER_DISCONNECTED);
         b.end += n;
     }
 }
 
-Error body_failure(const StreamError& error) { return fail(body_error_text(error)); }
-
 // Buffered bytes first; with none buffered, a read straight into `out`.
-size_t take(HttpBody& b, uint8_t* out, size_t want, StreamError& error) {
+Result<size_t> take(HttpBody& b, uint8_t* out, size_t want) {
     if (b.pos < b.end) {
         size_t n = std::min(want, b.end - b.pos);
         std::memcpy(out, b.buffer.get() + b.pos, n);
         b.pos += n;
         return n;
     }
-    return connection_read(*b.connection, out, want, error);
+    return connection_read(*b.connection, out, want, IoStage::body);
 }
 
 Result<size_t> read_chunked(HttpBody& b, uint8_t* out, size_t max) {
-    StreamError error;
     while (true) {
         if (chunked_wants_data(b.chunked)) {
             size_t want = static_cast<size_t>(std::min<uint64_t>(max, b.chunked.remaining));
-            size_t n = take(b, out, want, error);
-            if (error.kind != StreamFailure::none) return body_failure(error);
-            if (n == 0) return fail("Peer disconnected");
+            size_t n = TRY(take(b, out, want));
+            if (n == 0) return fail(PEER_DISCONNECTED);
             chunked_took(b.chunked, n);
             return n;
         }
@@ -101,28 +100,26 @@ Result<size_t> read_chunked(HttpBody& b, uint8_t* out, size_t max) {
         }
         if (b.pos == b.end) {
             b.pos = b.end = 0;
-            size_t n = connection_read(*b.connection, b.buffer.get(), BODY_BUFFER, error);
-            if (error.kind != StreamFailure::none) return body_failure(error);
+            size_t n = TRY(connection_read(*b.connection, b.buffer.get(), BODY_BUFFER, IoStage::body));
             if (n == 0) {
                 // A server that closes right after the last chunk has sent the whole body.
                 if (b.chunked.phase == ChunkedDecoder::Phase::trailer_start) {
                     b.finished = true;
                     return size_t{0};
                 }
-                return fail("Peer disconnected");
+                return fail(PEER_DISCONNECTED);
             }
             b.end = n;
         }
-        ChunkScan scan = chunked_scan(b.chunked, b.buffer.get() + b.pos, b.end - b.pos);
-        b.pos += scan.consumed;
-        if (scan.error != nullptr) return fail(std::string("protocol: ") + scan.error);
+        Result<size_t> scanned = chunked_scan(b.chunked, b.buffer.get() + b.pos, b.end - b.pos);
+        if (!scanned.ok()) return fail("protocol: " + scanned.error());
+        b.pos += scanned.value();
     }
 }
 
-// The body as framed on the wire, before any content decoding.
-Result<size_t> read_framed(HttpBody& b, uint8_t* out, size_t max) {
+// The next body bytes as the framing delimits them.
+Result<size_t> read_by_framing(HttpBody& b, uint8_t* out, size_t max) {
     if (b.finished) return size_t{0};
-    StreamError error;
     switch (b.framing.kind) {
     case BodyKind::none:
         b.finished = true;
@@ -133,15 +130,13 @@ Result<size_t> read_framed(HttpBody& b, uint8_t* out, size_t max) {
             return size_t{0};
         }
         size_t want = static_cast<size_t>(std::min<uint64_t>(max, b.remaining));
-        size_t n = take(b, out, want, error);
-        if (error.kind != StreamFailure::none) return body_failure(error);
-        if (n == 0) return fail("Peer disconnected");
+        size_t n = TRY(take(b, out, want));
+        if (n == 0) return fail(PEER_DISCONNECTED);
         b.remaining -= n;
         return n;
     }
     case BodyKind::until_close: {
-        size_t n = take(b, out, max, error);
-        if (error.kind != StreamFailure::none) return body_failure(error);
+        size_t n = TRY(take(b, out, max));
         if (n == 0) b.finished = true;
         return n;
     }
@@ -149,6 +144,13 @@ Result<size_t> read_framed(HttpBody& b, uint8_t* out, size_t max) {
         return read_chunked(b, out, max);
     }
     return size_t{0};
+}
+
+// The body as framed on the wire, before any content decoding.
+Result<size_t> read_framed(HttpBody& b, uint8_t* out, size_t max) {
+    size_t n = TRY(read_by_framing(b, out, max));
+    b.received += n;
+    return n;
 }
 
 struct GzipState {
@@ -159,7 +161,7 @@ struct GzipState {
     bool in_member = false;      // inside a gzip member that has not ended yet
     bool member_ended = false;   // the next byte starts another member
     uint64_t idle = 0;           // input bytes taken since the last decoded byte
-    std::string failure;         // met while bytes decoded before it were still delivered
+    std::optional<Error> failure;  // met while bytes decoded before it were still delivered
     GzipState() { ready = inflateInit2(&z, 16 + MAX_WBITS) == Z_OK; }
     ~GzipState() {
         if (ready) inflateEnd(&z);
@@ -168,18 +170,18 @@ struct GzipState {
     GzipState& operator=(const GzipState&) = delete;
 };
 
-std::string gzip_error(int code, const char* message) {
+Error gzip_error(int code, const char* message) {
     std::string text = "gzip decompression failed: ";
     std::string_view m = message != nullptr ? message : "";
-    if (code == Z_MEM_ERROR) return text + "out of memory";
+    if (code == Z_MEM_ERROR) return fail(text + "out of memory");
     if (m == "incorrect data check" || m == "incorrect length check") {
-        return text + "corrupt gzip stream does not have a matching checksum";
+        return fail(text + "corrupt gzip stream does not have a matching checksum");
     }
     if (m == "incorrect header check" || m == "unknown compression method" || m == "unknown header flags set" ||
         m == "header crc mismatch") {
-        return text + "invalid gzip header";
+        return fail(text + "invalid gzip header");
     }
-    return text + "corrupt deflate stream";
+    return fail(text + "corrupt deflate stream");
 }
 
 bool starts_with(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
@@ -191,11 +193,7 @@ struct BodyReaderState {
     std::unique_ptr<GzipState> gzip;
     uint64_t limit = 0;
     uint64_t left = 0;  // bytes that may still be delivered
-    bool text = false;
-    bool text_loaded = false;
-    std::string text_bytes;
-    size_t text_pos = 0;
-    std::optional<std::string> failure;
+    std::optional<Error> failure;
 };
 
 void BodyReaderStateFree::operator()(BodyReaderState* state) const { delete state; }
@@ -208,7 +206,7 @@ Result<size_t> read_decoded(BodyReaderState& s, uint8_t* out, size_t max) {
     if (!s.gzip) return read_framed(*s.body, out, max);
     GzipState& g = *s.gzip;
     if (!g.ready) return fail("gzip decompression failed: out of memory");
-    if (!g.failure.empty()) return fail(g.failure);
+    if (g.failure) return *g.failure;
     while (true) {
         if (g.z.avail_in == 0 && !g.input_ended) {
             Result<size_t> n = read_framed(*s.body, g.input.get(), GZIP_INPUT);
@@ -242,7 +240,7 @@ Result<size_t> read_decoded(BodyReaderState& s, uint8_t* out, size_t max) {
             g.member_ended = true;
         } else if (result != Z_OK && result != Z_BUF_ERROR) {
             g.failure = gzip_error(result, g.z.msg);
-            if (produced == 0) return fail(g.failure);
+            if (produced == 0) return *g.failure;
         }
         if (produced > 0) return produced;
     }
@@ -262,47 +260,20 @@ Result<size_t> read_limited(BodyReaderState& s, uint8_t* out, size_t max) {
     return fail("the response body is larger than request limit: " + std::to_string(s.limit));
 }
 
-// Text mode reads the whole body first, so that no UTF-8 sequence is split between reads.
-Status load_text(BodyReaderState& s) {
-    std::string raw;
-    std::unique_ptr<uint8_t[]> chunk(new uint8_t[GZIP_INPUT]);
-    while (true) {
-        Result<size_t> n = read_limited(s, chunk.get(), GZIP_INPUT);
-        if (!n.ok()) return fail(n.error());
-        if (n.value() == 0) break;
-        raw.append(reinterpret_cast<const char*>(chunk.get()), n.value());
-    }
-    s.text_bytes = utf8_lossy(raw);
-    s.text_loaded = true;
-    return success();
-}
-
-Result<size_t> read_body(BodyReaderState& s, uint8_t* buffer, size_t max) {
-    if (s.text) {
-        if (!s.text_loaded) {
-            Status loaded = load_text(s);
-            if (!loaded.ok()) return fail(loaded.error());
-        }
-        size_t n = std::min(max, s.text_bytes.size() - s.text_pos);
-        std::memcpy(buffer, s.text_bytes.data() + s.text_pos, n);
-        s.text_pos += n;
-        return n;
-    }
-    return read_limited(s, buffer, max);
-}
-
 }  // namespace
 
 Result<size_t> HttpBodyReader::read(uint8_t* buffer, size_t max) {
     BodyReaderState& s = *state;
-    if (s.failure) return fail(*s.failure);
+    if (s.failure) return *s.failure;
     if (max == 0) return size_t{0};
-    Result<size_t> n = read_body(s, buffer, max);
-    if (!n.ok()) s.failure = n.error();
+    Result<size_t> n = read_limited(s, buffer, max);
+    if (!n.ok()) s.failure = Error{n.error()};
     return n;
 }
 
-HttpBodyReader open_body(HttpResponse& response, uint64_t limit, bool text) {
+uint64_t HttpBodyReader::received() const { return state->body ? state->body->received : 0; }
+
+HttpBodyReader open_body(HttpResponse& response, uint64_t limit) {
     HttpBodyReader reader;
     reader.state.reset(new BodyReaderState);
     BodyReaderState& s = *reader.state;
@@ -311,13 +282,28 @@ HttpBodyReader open_body(HttpResponse& response, uint64_t limit, bool text) {
     s.left = limit;
     const std::string* encoding = response_header(response, "content-encoding");
     if (encoding != nullptr && *encoding == "gzip") s.gzip = std::make_unique<GzipState>();
-    if (text) {
+    return reader;
+}
+
+Result<std::string> read_whole_body(HttpResponse& response, uint64_t limit, BodyMode mode) {
+    // UTF-8 is checked on the whole text, so that no sequence is split between reads.
+    bool text = false;
+    if (mode == BodyMode::text) {
         const std::string* type = response_header(response, "content-type");
         std::string_view media = type != nullptr ? std::string_view(*type) : std::string_view();
-        media = media.substr(0, media.find(';'));
-        s.text = starts_with(media, "text/");
+        text = starts_with(media.substr(0, media.find(';')), "text/");
     }
-    return reader;
+    HttpBodyReader reader = open_body(response, limit);
+    std::string body;
+    while (true) {
+        size_t size = body.size();
+        body.resize(size + WHOLE_BODY_READ);
+        size_t n = TRY(reader.read(reinterpret_cast<uint8_t*>(body.data()) + size, WHOLE_BODY_READ));
+        body.resize(size + n);
+        if (n == 0) break;
+    }
+    if (text && !is_valid_utf8(body)) body = utf8_lossy(body);
+    return body;
 }
 
 const std::string* response_header(const HttpResponse& response, std::string_view name) {
@@ -336,26 +322,18 @@ Result<HttpResponse> http_get(const std::string& text, const HttpConfig& config)
 
     for (int redirects = 0;;) {
         if (url.scheme != "https") return fail("configured for https only: " + url_text(url));
-        if (!context) {
-            Result<TlsContext> made = make_tls_context();
-            if (!made.ok()) return fail(made.error());
-            context = std::move(made.value());
-        }
-        Result<ConnectionPtr> connection = open_connection(url, proxy_for(proxies, url), context.get(),
-                                                           config.connect_timeout_ms, config.read_timeout_ms);
-        if (!connection.ok()) return fail(connection.error());
+        if (!context) context = TRY(make_tls_context());
         std::unique_ptr<HttpBody, HttpBodyFree> body(new HttpBody);
-        body->connection = std::move(connection.value());
+        body->connection = TRY(open_connection(url, proxy_for(proxies, url), context.get(),
+                                               config.connect_timeout_ms, config.read_timeout_ms));
         body->buffer.reset(new uint8_t[BODY_BUFFER]);
-        StreamError sent = connection_write(*body->connection, request_head(url));
-        if (sent.kind != StreamFailure::none) return fail(request_error_text(sent));
-        Result<ResponseHead> head = read_head(*body);
-        if (!head.ok()) return fail(head.error());
-        int status = head.value().status;
+        TRY(connection_write(*body->connection, request_head(url)));
+        ResponseHead head = TRY(read_head(*body));
+        int status = head.status;
 
         if (status >= 300 && status <= 399 && status != 304) {
             if (redirects == MAX_REDIRECTS) return fail("too many redirects");
-            const std::string* location = find_header(head.value().headers, "location");
+            const std::string* location = find_header(head.headers, "location");
             if (location == nullptr) return fail("protocol: missing a location header");
             std::optional<Url> next = resolve_reference(url, *location);
             if (!next) return fail("protocol: location header is malformed: " + *location);
@@ -364,13 +342,13 @@ Result<HttpResponse> http_get(const std::string& text, const HttpConfig& config)
             continue;
         }
         if (status >= 400 && status <= 599) return fail("http status: " + std::to_string(status));
-        Result<BodyFraming> framing = body_framing(head.value());
+        Result<BodyFraming> framing = body_framing(head);
         if (!framing.ok()) return fail("protocol: " + framing.error());
         body->framing = framing.value();
         body->remaining = framing.value().length;
         HttpResponse response;
         response.status = status;
-        response.headers = std::move(head.value().headers);
+        response.headers = std::move(head.headers);
         response.body = std::move(body);
         return response;
     }

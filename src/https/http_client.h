@@ -46,14 +46,27 @@ struct BodyReaderStateFree {
 };
 
 // Reads a reply's body after undoing a gzip content encoding. Past `limit` decoded bytes the
-// read fails with "the response body is larger than request limit: {limit}". In text mode a
-// reply whose content type begins with "text/" has each invalid UTF-8 sequence replaced.
+// read fails with "the response body is larger than request limit: {limit}".
 struct HttpBodyReader {
-    // Up to `max` bytes into `buffer`; 0 at the end of the body. A failure is final.
+    // Up to `max` bytes straight into `buffer`; 0 at the end of the body. A failure is final.
     Result<size_t> read(uint8_t* buffer, size_t max);
+
+    // The body bytes read from the connection so far, before content decoding: the unit of a
+    // declared length, also when the body is gzip-encoded.
+    uint64_t received() const;
 
     std::unique_ptr<BodyReaderState, BodyReaderStateFree> state;
 };
 
 // Takes over the response's body.
-HttpBodyReader open_body(HttpResponse& response, uint64_t limit, bool text);
+HttpBodyReader open_body(HttpResponse& response, uint64_t limit);
+
+// How read_whole_body delivers the body.
+enum class BodyMode {
+    bytes,  // as decoded
+    text,   // as decoded, but for a content type that begins with "text/" every invalid UTF-8
+            // sequence replaced by U+FFFD
+};
+
+// Reads the whole body, at most `limit` decoded bytes, into one text.
+Result<std::string> read_whole_body(HttpResponse& response, uint64_t limit, BodyMode mode);

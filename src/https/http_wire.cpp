@@ -22,68 +22,47 @@ bool is_field_char(char c) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-HeadParse failed(std::string error) {
-    HeadParse parse;
-    parse.state = HeadState::failed;
-    parse.error = std::move(error);
-    return parse;
-}
-
 // Strips the CR of a CR LF ending; a CR anywhere else stays and fails the line.
 std::string_view line_content(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     return line;
 }
 
-bool parse_status_line(std::string_view line, ResponseHead& head, std::string& error) {
+constexpr char INVALID_VERSION[] = "http parse fail: invalid HTTP version";
+constexpr char INVALID_STATUS[] = "http parse fail: invalid status";
+
+Status parse_status_line(std::string_view line, ResponseHead& head) {
     if (line.size() < 8 || line.substr(0, 5) != "HTTP/" || !is_digit(line[5]) || line[6] != '.' ||
         !is_digit(line[7]) || (line.size() > 8 && line[8] != ' ')) {
-        error = "http parse fail: invalid HTTP version";
-        return false;
+        return fail(INVALID_VERSION);
     }
-    if (line[5] != '1' || (line[7] != '0' && line[7] != '1')) {
-        error = "unsupported http version";
-        return false;
-    }
+    if (line[5] != '1' || (line[7] != '0' && line[7] != '1')) return fail("unsupported http version");
     head.minor_version = line[7] - '0';
     std::string_view rest = line.size() > 8 ? line.substr(9) : std::string_view();
     if (rest.size() < 3 || !is_digit(rest[0]) || !is_digit(rest[1]) || !is_digit(rest[2]) ||
         (rest.size() > 3 && rest[3] != ' ') || rest[0] == '0') {
-        error = "http parse fail: invalid status";
-        return false;
+        return fail(INVALID_STATUS);
     }
     head.status = (rest[0] - '0') * 100 + (rest[1] - '0') * 10 + (rest[2] - '0');
     for (char c : rest.substr(3)) {
-        if (!is_field_char(c)) {
-            error = "http parse fail: invalid status";
-            return false;
-        }
+        if (!is_field_char(c)) return fail(INVALID_STATUS);
     }
-    return true;
+    return success();
 }
 
-bool parse_header_line(std::string_view line, ResponseHead& head, std::string& error) {
+Status parse_header_line(std::string_view line, ResponseHead& head) {
     size_t colon = 0;
     while (colon < line.size() && is_token_char(line[colon])) ++colon;
-    if (colon == 0 || colon == line.size() || line[colon] != ':') {
-        error = "http parse fail: invalid header name";
-        return false;
-    }
+    if (colon == 0 || colon == line.size() || line[colon] != ':') return fail("http parse fail: invalid header name");
     std::string_view value = line.substr(colon + 1);
     for (char c : value) {
-        if (!is_field_char(c)) {
-            error = "http parse fail: invalid header value";
-            return false;
-        }
+        if (!is_field_char(c)) return fail("http parse fail: invalid header value");
     }
     while (!value.empty() && is_blank(value.front())) value.remove_prefix(1);
     while (!value.empty() && is_blank(value.back())) value.remove_suffix(1);
-    if (head.headers.size() == MAX_HEADERS) {
-        error = "http parse resulted in too many headers";
-        return false;
-    }
+    if (head.headers.size() == MAX_HEADERS) return fail("http parse resulted in too many headers");
     head.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
-    return true;
+    return success();
 }
 
 // A content-length value: decimal digits only, within 64 bits.
@@ -115,12 +94,12 @@ int hex_digit(uint8_t c) {
     return -1;
 }
 
-constexpr const char* CHUNK_NOT_ASCII = "chunk length is not ascii";
-constexpr const char* CHUNK_NOT_NUMBER = "chunk length cannot be read as a number";
-constexpr const char* CHUNK_NO_CRLF = "chunk expected crlf as next character";
-constexpr const char* CHUNK_LINE_TOO_LONG = "chunk length line is too long";
-constexpr const char* CHUNK_LINES_TOO_LONG = "chunk lines are too long for their data";
-constexpr const char* TRAILERS_TOO_LONG = "chunk trailers are too long";
+constexpr char CHUNK_NOT_ASCII[] = "chunk length is not ascii";
+constexpr char CHUNK_NOT_NUMBER[] = "chunk length cannot be read as a number";
+constexpr char CHUNK_NO_CRLF[] = "chunk expected crlf as next character";
+constexpr char CHUNK_LINE_TOO_LONG[] = "chunk length line is too long";
+constexpr char CHUNK_LINES_TOO_LONG[] = "chunk lines are too long for their data";
+constexpr char TRAILERS_TOO_LONG[] = "chunk trailers are too long";
 
 // After the line end of a chunk's data: the next size line, the body's excess carried over.
 void next_chunk(ChunkedDecoder& d) {
@@ -185,27 +164,26 @@ size_t find_head_end(std::string_view bytes, size_t from) {
     return 0;
 }
 
-HeadParse parse_response_head(std::string_view bytes) {
-    size_t length = find_head_end(bytes, 0);
-    if (length == 0) return {};
-    size_t end = length - 1;
-    HeadParse parse;
-    std::string error;
+Result<ResponseHead> parse_response_head(std::string_view head) {
+    // The status line, then one header per line up to the empty line that ends the head.
+    ResponseHead parsed;
     size_t pos = 0;
     bool first = true;
-    while (true) {
-        size_t lf = bytes.find('\n', pos);
-        std::string_view line = line_content(bytes.substr(pos, lf - pos));
-        if (lf == end) break;
-        bool ok = first ? parse_status_line(line, parse.head, error)
-                        : parse_header_line(line, parse.head, error);
-        if (!ok) return failed(std::move(error));
+    while (pos < head.size()) {
+        size_t lf = head.find('\n', pos);
+        std::string_view line = line_content(head.substr(pos, lf == std::string_view::npos ? lf : lf - pos));
+        if (!first && line.empty()) break;
+        if (first) {
+            TRY(parse_status_line(line, parsed));
+        } else {
+            TRY(parse_header_line(line, parsed));
+        }
         first = false;
+        if (lf == std::string_view::npos) break;
         pos = lf + 1;
     }
-    parse.state = HeadState::complete;
-    parse.length = end + 1;
-    return parse;
+    if (first) return fail(INVALID_VERSION);
+    return parsed;
 }
 
 Result<BodyFraming> body_framing(const ResponseHead& head) {
@@ -237,28 +215,24 @@ Result<BodyFraming> body_framing(const ResponseHead& head) {
     return BodyFraming{BodyKind::until_close, 0};
 }
 
-ChunkScan chunked_scan(ChunkedDecoder& d, const uint8_t* data, size_t size) {
+Result<size_t> chunked_scan(ChunkedDecoder& d, const uint8_t* data, size_t size) {
     using Phase = ChunkedDecoder::Phase;
-    ChunkScan scan;
-    size_t& i = scan.consumed;
+    size_t i = 0;
     // The size line has ended with the byte at i: the chunk's data, or the trailers, follow.
-    auto finish_size_line = [&d, &scan] {
+    auto finish_size_line = [&d, &i]() -> Result<size_t> {
         uint64_t allowance = d.size > (std::numeric_limits<uint64_t>::max() - 16) / 2
                                  ? std::numeric_limits<uint64_t>::max()
                                  : 16 + 2 * d.size;
         uint64_t spent = d.excess + d.line_bytes;
         d.excess = spent > allowance ? spent - allowance : 0;
-        if (d.excess > MAX_CHUNK_EXCESS) {
-            scan.error = CHUNK_LINES_TOO_LONG;
-            return;
-        }
-        ++scan.consumed;
+        if (d.excess > MAX_CHUNK_EXCESS) return fail(CHUNK_LINES_TOO_LONG);
         if (d.size == 0) {
             d.phase = Phase::trailer_start;
         } else {
             d.remaining = d.size;
             d.phase = Phase::data;
         }
+        return i + 1;
     };
     while (i < size) {
         uint8_t c = data[i];
@@ -267,18 +241,12 @@ ChunkScan chunked_scan(ChunkedDecoder& d, const uint8_t* data, size_t size) {
         case Phase::size_blank:
         case Phase::extension:
         case Phase::size_lf:
-            if (++d.line_bytes > MAX_CHUNK_LINE) {
-                scan.error = CHUNK_LINE_TOO_LONG;
-                return scan;
-            }
+            if (++d.line_bytes > MAX_CHUNK_LINE) return fail(CHUNK_LINE_TOO_LONG);
             break;
         case Phase::trailer_start:
         case Phase::trailer_line:
         case Phase::final_lf:
-            if (++d.trailer_bytes > MAX_TRAILER_SIZE) {
-                scan.error = TRAILERS_TOO_LONG;
-                return scan;
-            }
+            if (++d.trailer_bytes > MAX_TRAILER_SIZE) return fail(TRAILERS_TOO_LONG);
             break;
         default:
             break;
@@ -286,21 +254,14 @@ ChunkScan chunked_scan(ChunkedDecoder& d, const uint8_t* data, size_t size) {
         switch (d.phase) {
         case Phase::size:
         case Phase::size_blank: {
-            if (c >= 0x80) {
-                scan.error = CHUNK_NOT_ASCII;
-                return scan;
-            }
+            if (c >= 0x80) return fail(CHUNK_NOT_ASCII);
             int digit = d.phase == Phase::size ? hex_digit(c) : -1;
             if (digit >= 0) {
-                if (d.size > (std::numeric_limits<uint64_t>::max() >> 4)) {
-                    scan.error = CHUNK_NOT_NUMBER;
-                    return scan;
-                }
+                if (d.size > (std::numeric_limits<uint64_t>::max() >> 4)) return fail(CHUNK_NOT_NUMBER);
                 d.size = (d.size << 4) | static_cast<uint64_t>(digit);
                 d.has_digits = true;
             } else if (!d.has_digits) {
-                scan.error = CHUNK_NOT_NUMBER;
-                return scan;
+                return fail(CHUNK_NOT_NUMBER);
             } else if (c == ' ' || c == '\t') {
                 d.phase = Phase::size_blank;
             } else if (c == ';') {
@@ -308,49 +269,33 @@ ChunkScan chunked_scan(ChunkedDecoder& d, const uint8_t* data, size_t size) {
             } else if (c == '\r') {
                 d.phase = Phase::size_lf;
             } else if (c == '\n') {
-                finish_size_line();
-                return scan;
+                return finish_size_line();
             } else {
-                scan.error = CHUNK_NOT_NUMBER;
-                return scan;
+                return fail(CHUNK_NOT_NUMBER);
             }
             break;
         }
         case Phase::extension:
-            if (c >= 0x80) {
-                scan.error = CHUNK_NOT_ASCII;
-                return scan;
-            }
+            if (c >= 0x80) return fail(CHUNK_NOT_ASCII);
             if (c == '\r') d.phase = Phase::size_lf;
-            if (c == '\n') {
-                finish_size_line();
-                return scan;
-            }
+            if (c == '\n') return finish_size_line();
             break;
         case Phase::size_lf:
-            if (c != '\n') {
-                scan.error = CHUNK_NOT_NUMBER;
-                return scan;
-            }
-            finish_size_line();
-            return scan;
+            if (c != '\n') return fail(CHUNK_NOT_NUMBER);
+            return finish_size_line();
         case Phase::data:
-            return scan;
+            return i;
         case Phase::data_cr:
             if (c == '\r') {
                 d.phase = Phase::data_lf;
             } else if (c == '\n') {
                 next_chunk(d);
             } else {
-                scan.error = CHUNK_NO_CRLF;
-                return scan;
+                return fail(CHUNK_NO_CRLF);
             }
             break;
         case Phase::data_lf:
-            if (c != '\n') {
-                scan.error = CHUNK_NO_CRLF;
-                return scan;
-            }
+            if (c != '\n') return fail(CHUNK_NO_CRLF);
             next_chunk(d);
             break;
         case Phase::trailer_start:
@@ -358,8 +303,7 @@ ChunkScan chunked_scan(ChunkedDecoder& d, const uint8_t* data, size_t size) {
                 d.phase = Phase::final_lf;
             } else if (c == '\n') {
                 d.phase = Phase::done;
-                ++i;
-                return scan;
+                return i + 1;
             } else {
                 d.phase = Phase::trailer_line;
             }
@@ -368,19 +312,15 @@ ChunkScan chunked_scan(ChunkedDecoder& d, const uint8_t* data, size_t size) {
             if (c == '\n') d.phase = Phase::trailer_start;
             break;
         case Phase::final_lf:
-            if (c != '\n') {
-                scan.error = CHUNK_NO_CRLF;
-                return scan;
-            }
+            if (c != '\n') return fail(CHUNK_NO_CRLF);
             d.phase = Phase::done;
-            ++i;
-            return scan;
+            return i + 1;
         case Phase::done:
-            return scan;
+            return i;
         }
         ++i;
     }
-    return scan;
+    return i;
 }
 
 void chunked_took(ChunkedDecoder& d, uint64_t count) {

@@ -54,22 +54,13 @@ struct ResponseHead {
     std::vector<HttpHeader> headers;
 };
 
-enum class HeadState { incomplete, complete, failed };
-
-struct HeadParse {
-    HeadState state = HeadState::incomplete;
-    size_t length = 0;  // bytes of the head, its empty line included, when complete
-    ResponseHead head;
-    std::string error;  // when failed, e.g. "unsupported http version"
-};
-
 // The length of the head at the start of `bytes` (through the line feed of its empty line), or
 // 0 while it has not ended. Line feeds before `from` were looked at already.
 size_t find_head_end(std::string_view bytes, size_t from);
 
-// Parses the reply head at the start of `bytes`. A head not yet ended by an empty line is
-// incomplete; the caller bounds how long it waits for one.
-HeadParse parse_response_head(std::string_view bytes);
+// Parses a whole reply head, as find_head_end delimits it. The error is the protocol text,
+// e.g. "unsupported http version".
+Result<ResponseHead> parse_response_head(std::string_view head);
 
 enum class BodyKind { none, length, chunked, until_close };
 
@@ -107,14 +98,9 @@ struct ChunkedDecoder {
     uint64_t excess = 0;       // of the size lines so far (MAX_CHUNK_EXCESS)
 };
 
-struct ChunkScan {
-    size_t consumed = 0;
-    const char* error = nullptr;  // a protocol text when the framing is broken
-};
-
 // Consumes framing bytes from `data` until chunk data is due, the body has ended, or `data`
-// runs out.
-ChunkScan chunked_scan(ChunkedDecoder& decoder, const uint8_t* data, size_t size);
+// runs out; the count consumed, or the protocol text when the framing is broken.
+Result<size_t> chunked_scan(ChunkedDecoder& decoder, const uint8_t* data, size_t size);
 
 // The caller took `count` bytes of the current chunk's data (count <= remaining).
 void chunked_took(ChunkedDecoder& decoder, uint64_t count);

@@ -10,12 +10,13 @@
 #include <chrono>
 #include <memory>
 
-#include "platform/os_error.h"
 #include "https/socket.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr char READ_TIMEOUT[] = "timeout: per read";
 
 struct AddrInfoFree {
     void operator()(addrinfo* list) const { freeaddrinfo(list); }
@@ -54,7 +55,7 @@ Result<Socket> tcp_connect(const std::string& host, uint16_t port, int timeout_m
     std::string service = std::to_string(port);
     int resolved = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &raw);
     std::unique_ptr<addrinfo, AddrInfoFree> list(raw);
-    if (resolved == EAI_SYSTEM) return fail("io: " + os_error_text(static_cast<uint32_t>(errno)));
+    if (resolved == EAI_SYSTEM) return fail(io_error_text(IoStage::request, static_cast<uint32_t>(errno)));
     if (resolved != 0 || raw == nullptr) return fail("host not found");
 
     int last_error = ECONNREFUSED;
@@ -80,24 +81,23 @@ Result<Socket> tcp_connect(const std::string& host, uint16_t port, int timeout_m
         last_error = error;
         if (remaining_ms(deadline) == 0) return fail("timeout: connect");
     }
-    return fail("io: " + os_error_text(static_cast<uint32_t>(last_error)));
+    return fail(io_error_text(IoStage::request, static_cast<uint32_t>(last_error)));
 }
 
-IoResult socket_read(Socket& socket, void* buffer, size_t max, int timeout_ms) {
+Result<size_t> socket_read(Socket& socket, void* buffer, size_t max, int timeout_ms, IoStage stage) {
     int fd = static_cast<int>(socket.get());
     while (true) {
         ssize_t n = ::recv(fd, buffer, max, 0);
-        if (n >= 0) return {IoStatus::ok, static_cast<size_t>(n), 0};
+        if (n >= 0) return static_cast<size_t>(n);
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return {IoStatus::failed, 0, static_cast<uint32_t>(errno)};
-        if (timeout_ms == 0) return {IoStatus::timeout, 0, 0};
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(io_error_text(stage, static_cast<uint32_t>(errno)));
         int error = 0;
-        if (!wait_ready(fd, POLLIN, timeout_ms, error)) return {IoStatus::timeout, 0, 0};
-        if (error != 0) return {IoStatus::failed, 0, static_cast<uint32_t>(error)};
+        if (!wait_ready(fd, POLLIN, timeout_ms, error)) return fail(READ_TIMEOUT);
+        if (error != 0) return fail(io_error_text(stage, static_cast<uint32_t>(error)));
     }
 }
 
-IoResult socket_write(Socket& socket, const void* data, size_t size, int timeout_ms) {
+Status socket_write(Socket& socket, const void* data, size_t size, int timeout_ms, IoStage stage) {
     int fd = static_cast<int>(socket.get());
     const char* p = static_cast<const char*>(data);
     size_t sent = 0;
@@ -108,10 +108,10 @@ IoResult socket_write(Socket& socket, const void* data, size_t size, int timeout
             continue;
         }
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return {IoStatus::failed, sent, static_cast<uint32_t>(errno)};
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(io_error_text(stage, static_cast<uint32_t>(errno)));
         int error = 0;
-        if (!wait_ready(fd, POLLOUT, timeout_ms, error)) return {IoStatus::timeout, sent, 0};
-        if (error != 0) return {IoStatus::failed, sent, static_cast<uint32_t>(error)};
+        if (!wait_ready(fd, POLLOUT, timeout_ms, error)) return fail(READ_TIMEOUT);
+        if (error != 0) return fail(io_error_text(stage, static_cast<uint32_t>(error)));
     }
-    return {IoStatus::ok, sent, 0};
+    return success();
 }

@@ -6,13 +6,14 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/os_error.h"
 #include "https/socket.h"
 #include "platform/win32.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr char READ_TIMEOUT[] = "timeout: per read";
 
 void start_winsock() {
     static std::once_flag once;
@@ -67,7 +68,7 @@ Result<Socket> tcp_connect(const std::string& host, uint16_t port, int timeout_m
     int resolved = ::GetAddrInfoW(wide_host.c_str(), service.c_str(), &hints, &raw);
     std::unique_ptr<addrinfoW, AddrInfoFree> list(raw);
     if (resolved == WSA_NOT_ENOUGH_MEMORY || resolved == WSANOTINITIALISED) {
-        return fail("io: " + os_error_text(static_cast<uint32_t>(resolved)));
+        return fail(io_error_text(IoStage::request, static_cast<uint32_t>(resolved)));
     }
     if (resolved != 0 || raw == nullptr) return fail("host not found");
 
@@ -106,24 +107,23 @@ Result<Socket> tcp_connect(const std::string& host, uint16_t port, int timeout_m
         error = static_cast<uint32_t>(so_error);
         if (remaining_ms(deadline) == 0) return fail("timeout: connect");
     }
-    return fail("io: " + os_error_text(error));
+    return fail(io_error_text(IoStage::request, error));
 }
 
-IoResult socket_read(Socket& socket, void* buffer, size_t max, int timeout_ms) {
+Result<size_t> socket_read(Socket& socket, void* buffer, size_t max, int timeout_ms, IoStage stage) {
     auto s = static_cast<SOCKET>(socket.get());
     int ask = max > 0x40000000 ? 0x40000000 : static_cast<int>(max);
     while (true) {
         int n = ::recv(s, static_cast<char*>(buffer), ask, 0);
-        if (n >= 0) return {IoStatus::ok, static_cast<size_t>(n), 0};
-        if (WSAGetLastError() != WSAEWOULDBLOCK) return {IoStatus::failed, 0, last_error()};
-        if (timeout_ms == 0) return {IoStatus::timeout, 0, 0};
+        if (n >= 0) return static_cast<size_t>(n);
+        if (WSAGetLastError() != WSAEWOULDBLOCK) return fail(io_error_text(stage, last_error()));
         Ready ready = wait_ready(s, false, timeout_ms);
-        if (ready == Ready::timeout) return {IoStatus::timeout, 0, 0};
-        if (ready == Ready::error) return {IoStatus::failed, 0, last_error()};
+        if (ready == Ready::timeout) return fail(READ_TIMEOUT);
+        if (ready == Ready::error) return fail(io_error_text(stage, last_error()));
     }
 }
 
-IoResult socket_write(Socket& socket, const void* data, size_t size, int timeout_ms) {
+Status socket_write(Socket& socket, const void* data, size_t size, int timeout_ms, IoStage stage) {
     auto s = static_cast<SOCKET>(socket.get());
     const char* p = static_cast<const char*>(data);
     size_t sent = 0;
@@ -135,10 +135,10 @@ IoResult socket_write(Socket& socket, const void* data, size_t size, int timeout
             sent += static_cast<size_t>(n);
             continue;
         }
-        if (WSAGetLastError() != WSAEWOULDBLOCK) return {IoStatus::failed, sent, last_error()};
+        if (WSAGetLastError() != WSAEWOULDBLOCK) return fail(io_error_text(stage, last_error()));
         Ready ready = wait_ready(s, true, timeout_ms);
-        if (ready == Ready::timeout) return {IoStatus::timeout, sent, 0};
-        if (ready == Ready::error) return {IoStatus::failed, sent, last_error()};
+        if (ready == Ready::timeout) return fail(READ_TIMEOUT);
+        if (ready == Ready::error) return fail(io_error_text(stage, last_error()));
     }
-    return {IoStatus::ok, sent, 0};
+    return success();
 }

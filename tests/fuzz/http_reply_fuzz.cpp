@@ -24,22 +24,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (found != whole) std::abort();
 
-    HeadParse parse = parse_response_head(bytes);
-    if (parse.state != HeadState::complete) return 0;
-    if (parse.length > bytes.size()) std::abort();
+    if (whole == 0) return 0;
+    if (whole > bytes.size()) std::abort();
+    Result<ResponseHead> parsed = parse_response_head(bytes.substr(0, whole));
+    if (!parsed.ok()) return 0;
+    const ResponseHead& head = parsed.value();
 
     static const Url base = parse_url("https://user:pw@example.com:8443/a/b?c").value();
-    if (const std::string* location = find_header(parse.head.headers, "location")) {
+    if (const std::string* location = find_header(head.headers, "location")) {
         std::optional<Url> target = resolve_reference(base, *location);
         if (target) (void)request_head(*target);
     }
 
-    Result<BodyFraming> framing = body_framing(parse.head);
+    Result<BodyFraming> framing = body_framing(head);
     if (!framing.ok() || framing.value().kind != BodyKind::chunked) return 0;
     // The decoder's bounds on bytes that carry no data: a run of them between two chunks' data
     // is at most one data line end and one size line (then the trailers), and the size lines of
     // the whole body stay within their allowance.
-    std::string_view body = bytes.substr(parse.length);
+    std::string_view body = bytes.substr(whole);
     ChunkedDecoder decoder;
     size_t pos = 0;
     uint64_t run = 0;        // framing bytes since the last data byte
@@ -55,13 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             continue;
         }
         bool in_trailers = decoder.phase >= ChunkedDecoder::Phase::trailer_start;
-        ChunkScan scan = chunked_scan(decoder, reinterpret_cast<const uint8_t*>(body.data() + pos), window);
-        if (scan.consumed > window) std::abort();
-        pos += scan.consumed;
-        run += scan.consumed;
-        if (!in_trailers) lines += scan.consumed;
-        if (scan.error != nullptr) break;
-        if (scan.consumed == 0 && !chunked_wants_data(decoder) && !chunked_done(decoder)) std::abort();
+        Result<size_t> scanned = chunked_scan(decoder, reinterpret_cast<const uint8_t*>(body.data() + pos), window);
+        if (!scanned.ok()) break;
+        size_t consumed = scanned.value();
+        if (consumed > window) std::abort();
+        pos += consumed;
+        run += consumed;
+        if (!in_trailers) lines += consumed;
+        if (consumed == 0 && !chunked_wants_data(decoder) && !chunked_done(decoder)) std::abort();
         if (run > 2 + MAX_CHUNK_LINE + MAX_TRAILER_SIZE) std::abort();
         if (decoder.phase < ChunkedDecoder::Phase::trailer_start && run > 2 + MAX_CHUNK_LINE) std::abort();
         if (chunked_wants_data(decoder)) {

@@ -94,6 +94,8 @@ int record_client_hello(SSL* ssl, int*, void* arg) {
 
 }  // namespace
 
+TestCert test_ca() { return {read_file(ca_dir() + "/ca.pem"), read_file(ca_dir() + "/ca.key")}; }
+
 TestCert test_server_cert() {
     return {read_file(ca_dir() + "/server.pem"), read_file(ca_dir() + "/server.key")};
 }
@@ -103,7 +105,7 @@ TestCert make_cert(const CertOptions& wanted, const TestCert* signer) {
     TestCert ca;
     bool self_signed = wanted.is_ca && signer == nullptr;
     if (!self_signed && signer == nullptr) {
-        ca = {read_file(ca_dir() + "/ca.pem"), read_file(ca_dir() + "/ca.key")};
+        ca = test_ca();
         signer = &ca;
     }
     EVP_PKEY* key = wanted.rsa_bits != 0 ? EVP_RSA_gen(static_cast<unsigned>(wanted.rsa_bits)) : EVP_EC_gen("P-256");
@@ -116,7 +118,7 @@ TestCert make_cert(const CertOptions& wanted, const TestCert* signer) {
     X509_gmtime_adj(X509_getm_notAfter(cert), wanted.valid_to_days * 86400L);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
-    std::string cn = wanted.is_ca ? "Attacker Test CA" : (wanted.dns.empty() ? wanted.ip : wanted.dns);
+    std::string cn = wanted.is_ca ? wanted.ca_name : (wanted.dns.empty() ? wanted.ip : wanted.dns);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
 
     X509* issuer = cert;
@@ -253,6 +255,14 @@ void ServerConn::drop() {
     ::shutdown(fd_, SHUT_RDWR);
 }
 
+void ServerConn::reset() {
+    dropped_ = true;
+    linger abort{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd_);
+    fd_ = -1;
+}
+
 // ---- TestServer
 
 TestServer::TestServer(Handler handler, ServerOptions options)
@@ -308,12 +318,20 @@ SSL_CTX* TestServer::make_context(const ServerOptions& options) {
     SSL_CTX_set_min_proto_version(context, options.min_version);
     SSL_CTX_set_max_proto_version(context, options.max_version);
     if (!options.cipher_list.empty()) SSL_CTX_set_cipher_list(context, options.cipher_list.c_str());
-    X509* cert = cert_from_pem(options.cert.cert_pem);
+    // The first certificate is the server's own; any after it go along as its chain.
+    std::unique_ptr<BIO, BioFree> certs(BIO_new_mem_buf(options.cert.cert_pem.data(),
+                                                        static_cast<int>(options.cert.cert_pem.size())));
+    X509* cert = PEM_read_bio_X509(certs.get(), nullptr, nullptr, nullptr);
     EVP_PKEY* key = key_from_pem(options.cert.key_pem);
     SSL_CTX_use_certificate(context, cert);
     SSL_CTX_use_PrivateKey(context, key);
     X509_free(cert);
     EVP_PKEY_free(key);
+    while (X509* chain = PEM_read_bio_X509(certs.get(), nullptr, nullptr, nullptr)) {
+        SSL_CTX_add1_chain_cert(context, chain);
+        X509_free(chain);
+    }
+    ERR_clear_error();
     SSL_CTX_set_client_hello_cb(context, record_client_hello, this);
     return context;
 }

@@ -20,7 +20,9 @@ struct TestCert {
     std::string key_pem;
 };
 
-// The test CA's own server certificate (localhost and 127.0.0.1).
+// The test CA, which test builds trust, and its own server certificate (localhost and
+// 127.0.0.1).
+TestCert test_ca();
 TestCert test_server_cert();
 
 struct CertOptions {
@@ -30,9 +32,11 @@ struct CertOptions {
     long valid_to_days = 30;
     int rsa_bits = 0;           // 0: an EC P-256 key
     bool is_ca = false;
+    std::string ca_name = "Attacker Test CA";  // the common name of a CA
 };
 
-// A certificate signed by `signer` (the test CA when null).
+// A certificate signed by `signer` (the test CA when null; a CA without a signer signs itself).
+// A server sends the certificates after the first one of `cert_pem` as its chain.
 TestCert make_cert(const CertOptions& wanted, const TestCert* signer = nullptr);
 
 // A self-signed CA that the client does not trust.
@@ -66,6 +70,8 @@ public:
     void wait_for_close(int limit_ms = 5000);
     // Closes without a TLS close_notify.
     void drop();
+    // Aborts the connection: the client's next read fails with "connection reset".
+    void reset();
 
 private:
     int read_some(char* buffer, int size);
