@@ -198,8 +198,8 @@ std::string chunked_body(const std::string& body, size_t size) {
 }
 
 TEST_F(DownloadPackage, HoldsTheBodyInPlaceWhateverItsFraming) {
-    // Memory is committed as the bytes arrive (a few steps ahead), never for a guess: with a
-    // declared length, with one that counts encoded bytes, and without one.
+    // Memory is committed as the bytes arrive, never for a guess: with a declared length, with
+    // one that counts encoded bytes, and without one.
     const std::string body = noise(5 * GrowingBuffer::COMMIT_STEP + 4321);
     const std::string compressible = std::string(3 << 20, 'z') + body;
     const struct {
@@ -222,8 +222,7 @@ TEST_F(DownloadPackage, HoldsTheBodyInPlaceWhateverItsFraming) {
         ASSERT_TRUE(package.ok()) << package.error();
         EXPECT_EQ(as_text(package.value()), c.package);
         EXPECT_GE(package.value().committed(), c.package.size());
-        EXPECT_LT(package.value().committed(),
-                  c.package.size() + READ_CHUNK + GrowingBuffer::READY_AHEAD + GrowingBuffer::COMMIT_STEP);
+        EXPECT_LE(package.value().committed(), c.package.size() + GrowingBuffer::COMMIT_STEP);
     }
 }
 

@@ -8,12 +8,11 @@
 namespace {
 
 constexpr size_t STEP = GrowingBuffer::COMMIT_STEP;
-constexpr size_t AHEAD = GrowingBuffer::READY_AHEAD;
 
 // Fills the buffer read by read as a download does, checking after each read that the bytes
-// stayed where they were and that memory is committed a little ahead at most.
-TEST(GrowingBuffer, GrowsInPlaceCommittingALittleAhead) {
-    const size_t capacity = 9 * STEP + 777;
+// stayed where they were and that memory is committed one step ahead at most.
+TEST(GrowingBuffer, GrowsInPlaceCommittingOneStepAhead) {
+    const size_t capacity = 5 * STEP + 777;
     Result<GrowingBuffer> reserved = GrowingBuffer::reserve(capacity);
     ASSERT_TRUE(reserved.ok()) << reserved.error();
     GrowingBuffer buffer = std::move(reserved.value());
@@ -31,14 +30,16 @@ TEST(GrowingBuffer, GrowsInPlaceCommittingALittleAhead) {
         buffer.grow(expected);
         ASSERT_EQ(buffer.data(), start);
         ASSERT_GE(buffer.committed(), buffer.size());
-        ASSERT_LT(buffer.committed(), buffer.size() + AHEAD + STEP);
+        ASSERT_LE(buffer.committed(), (buffer.size() + STEP - 1) / STEP * STEP + STEP);
     }
-    EXPECT_LT(buffer.committed(), capacity + STEP);
+    EXPECT_LE(buffer.committed(), capacity + STEP);
     for (size_t i = 0; i < capacity; i += 4099) ASSERT_EQ(buffer.data()[i], i % 251) << i;
-    // Full: no more room.
+    // Full: no more room, and nothing more is committed.
+    size_t committed = buffer.committed();
     Result<std::span<uint8_t>> none = buffer.room(read_size);
     ASSERT_TRUE(none.ok());
     EXPECT_EQ(none.value().size(), 0u);
+    EXPECT_EQ(buffer.committed(), committed);
 
     // A move hands the block over unchanged.
     GrowingBuffer moved = std::move(buffer);
