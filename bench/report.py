@@ -177,8 +177,8 @@ def report(bench, package, runs):
     shown = ", ".join(mib(s) for s in entry_allocs[:8]) + (", ..." if len(entry_allocs) > 8 else "")
     out += [
         "",
-        "Package buffer: address space reserved for the whole limit, memory committed a few MiB ahead of "
-        "the bytes as they arrive, so it never moves or grows by copying. At the end of the download, "
+        "Package buffer: address space reserved for the whole limit, memory committed 1 MiB at a time as "
+        "the bytes arrive, so it never moves or grows by copying. At the end of the download, "
         f"plain reply: {held(download_last)}. Gzip-encoded reply: {held(gzip_last)}."
         + "".join(f" {task}: {held(last)}." for task, last in no_length)
         + f" Unpacking: {len(entry_allocs)} allocation(s) of 1 MiB or more ({shown or 'none'}).",
