@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 namespace {
 
 TEST(QuoteArgument, FollowsThePlatformRules) {
@@ -74,6 +77,21 @@ TEST(RunToEnd, ReadsBothCapturedStreamsToTheirEnd) {
     Result<Finished> failed = run_to_end(missing);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "No such file or directory (os error 2)");
+}
+
+TEST(StartDetached, RefusesToCaptureWhatItWillNotWaitFor) {
+    for (bool output : {true, false}) {
+        SCOPED_TRACE(output ? "output" : "error");
+        Command marker;
+        marker.program = "/bin/sh";
+        marker.args = {"-c", "echo started > \"$0\"", ::testing::TempDir() + "start-detached-marker"};
+        (output ? marker.output : marker.error) = StreamMode::capture;
+        std::remove(marker.args[2].c_str());
+        Status started = start_detached(marker);
+        ASSERT_FALSE(started.ok());
+        EXPECT_EQ(started.error(), "a program that is not waited for can't have its output captured");
+        EXPECT_FALSE(std::ifstream(marker.args[2]).good());  // nothing was started
+    }
 }
 #endif
 

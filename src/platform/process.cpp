@@ -43,3 +43,10 @@ std::string build_command_line(const Command& command) {
     }
     return line;
 }
+
+Status start_detached(const Command& command) {
+    if (command.output == StreamMode::capture || command.error == StreamMode::capture) {
+        return fail("a program that is not waited for can't have its output captured");
+    }
+    return start_without_waiting(command);
+}

@@ -31,8 +31,11 @@ struct Finished {
 // Runs the program to its end.
 Result<Finished> run_to_end(const Command& command);
 
-// Starts the program and releases its handles at once.
+// Starts the program and releases its handles at once. Its output can't be captured.
 Status start_detached(const Command& command);
+
+// The platform side of start_detached, in process_windows.cpp / process_posix.cpp.
+Status start_without_waiting(const Command& command);
 
 // The platform's standard quoting of one argument: enclosed in double quotes when it is
 // empty or holds a blank or tab; backslashes before a double quote doubled and the quote

@@ -250,10 +250,7 @@ Result<Finished> run_to_end(const Command& command) {
     return finished;
 }
 
-Status start_detached(const Command& command) {
-    if (command.output == StreamMode::capture || command.error == StreamMode::capture) {
-        return fail("a program that is not waited for can't have its output captured");
-    }
+Status start_without_waiting(const Command& command) {
     TRY(start(command));
     return success();
 }
