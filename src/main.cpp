@@ -85,6 +85,7 @@ void run_uninstall(const Args& args) {
 
 // Exit code 0 after either road, 1 after a failed install road, once its report has been read.
 int main() {
+    load_dlls_from_system_folder_only();
     const Args args = program_args();
     set_console_title();
     int exit_code = 0;

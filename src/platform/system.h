@@ -4,6 +4,12 @@
 #include <optional>
 #include <string>
 
+// From here on, every DLL that the process loads by name, whether the program, a library or
+// a system DLL on their behalf loads it, comes from the system folder: never from the
+// program's own folder, the current folder or PATH. Called first, before anything can load
+// one. Nothing to do on the host.
+void load_dlls_from_system_folder_only();
+
 // An environment variable as UTF-8; nullopt when it is not set or is not valid Unicode.
 std::optional<std::string> get_env(const char* name);
 

@@ -8,6 +8,8 @@
 #include "platform/system.h"
 #include "text.h"
 
+void load_dlls_from_system_folder_only() {}
+
 std::optional<std::string> get_env(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;

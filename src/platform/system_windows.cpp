@@ -3,6 +3,8 @@
 #include "platform/system.h"
 #include "platform/win32.h"
 
+void load_dlls_from_system_folder_only() { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }
+
 std::optional<std::string> get_env(const char* name) {
     std::wstring wide_name = to_wide(name);
     const wchar_t* wname = wide_name.c_str();

@@ -191,14 +191,16 @@ class Wine:
             desktop=home / "profile/Desktop/Vexlo Connect.lnk")
 
     def run(self, args=(), program=None, env=None, unset=(), surrogate=(), stdin=b"", cwd=None,
-            raw=None, timeout=120, trace=None):
+            raw=None, timeout=120, trace=None, native_first=()):
         """Runs program (the test build of the setup program by default) with args.
 
         env: names to set (an empty text sets the variable empty); unset: names to remove;
         surrogate: names set to a value holding an unpaired surrogate; cwd: the working
         folder (C:\\vexlo-test by default); stdin: bytes, or None for no standard input at
         all; raw: the whole command line instead of quoted args; trace: Wine debug channels
-        (WINEDEBUG, e.g. "trace+file") whose output comes back as the result's trace.
+        (WINEDEBUG, e.g. "trace+file") whose output comes back as the result's trace;
+        native_first: DLL names that Wine looks for as files first, as Windows does for every
+        DLL outside its KnownDLLs list, instead of taking its own built-in copy.
         """
         options = []
         for name, value in (env or {}).items():
@@ -216,6 +218,8 @@ class Wine:
         environment = wine_env()
         if trace:
             environment["WINEDEBUG"] = trace
+        if native_first:
+            environment["WINEDLLOVERRIDES"] += ";" + ",".join(native_first) + "=n,b"
         # Files, not pipes: a program that the setup program starts (the app) inherits its
         # standard streams and outlives it, so a pipe would never report its end. The output
         # file is watched while the program runs, so that a test can time what it prints.
