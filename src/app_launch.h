@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "result.h"
+#include "base/result.h"
 
 // Starts the installed app with no arguments, in the install folder, and does not wait for it.
 Status launch_app(const std::string& app_path, const std::string& install_folder);

@@ -1,7 +1,7 @@
 #include "command_line.h"
 
 #include "platform/system.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "https/http_client.h"
 #include "platform/growing_buffer.h"
 #include "release_query.h"
-#include "result.h"
+#include "base/result.h"
 
 constexpr uint64_t DOWNLOAD_LIMIT = 536'870'912;
 constexpr size_t READ_CHUNK = 65'536;

@@ -4,7 +4,7 @@
 
 #include "platform/console.h"
 #include "platform/files.h"
-#include "paths.h"
+#include "base/paths.h"
 #include "progress.h"
 #include "zip/zip_archive.h"
 

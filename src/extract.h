@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "result.h"
+#include "base/result.h"
 #include "zip/zip_archive.h"
 
 // The most bytes that one entry may yield; it bounds the memory that one entry takes and lies

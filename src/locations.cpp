@@ -1,6 +1,6 @@
 #include "locations.h"
 
-#include "paths.h"
+#include "base/paths.h"
 #include "platform/system.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "platform/console.h"
 #include "https/http_client.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "result.h"
+#include "base/result.h"
 
 struct ReleaseInfo {
     std::string version;        // empty when the reply has no string "version"

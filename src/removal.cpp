@@ -3,9 +3,9 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "locations.h"
-#include "paths.h"
+#include "base/paths.h"
 #include "platform/process.h"
-#include "text.h"
+#include "base/text.h"
 
 bool is_yes(std::string_view answer) {
     std::string trimmed = trim_white_space(utf8_lossy(answer));

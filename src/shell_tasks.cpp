@@ -3,8 +3,8 @@
 #include <initializer_list>
 
 #include "locations.h"
-#include "paths.h"
-#include "text.h"
+#include "base/paths.h"
+#include "base/text.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/process.h"
-#include "result.h"
+#include "base/result.h"
 
 // The process name under which the shell lists the running app.
 inline constexpr std::string_view APP_PROCESS = "vexlo_connect";

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "paths.h"
+#include "base/paths.h"
 #include "platform/files.h"
 #include "platform/system.h"
 

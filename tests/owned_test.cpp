@@ -1,4 +1,4 @@
-#include "owned.h"
+#include "base/owned.h"
 
 #include <gtest/gtest.h>
 

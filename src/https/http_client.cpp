@@ -8,7 +8,7 @@
 
 #include "https/connection.h"
 #include "https/proxy.h"
-#include "text.h"
+#include "base/text.h"
 
 // The connection of a reply and where its body stands. The buffer holds what was read past
 // the head; once it is empty, body bytes go straight into the reader's buffer.

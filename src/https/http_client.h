@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "https/http_wire.h"
-#include "result.h"
+#include "base/result.h"
 
 // Time limits of a client. The program uses the defaults; tests shorten them.
 struct HttpConfig {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-#include "text.h"
+#include "base/text.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "result.h"
+#include "base/result.h"
 #include "https/url.h"
 
 // The client's product token, sent as its user agent.

@@ -1,7 +1,7 @@
 #include "https/proxy.h"
 
 #include "platform/system.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "owned.h"
-#include "result.h"
+#include "base/owned.h"
+#include "base/result.h"
 
 // A connected socket in non-blocking mode, closed when its owner goes. The system's socket
 // is held as an intptr_t, so that this header needs no system header; -1 is no socket on

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "result.h"
+#include "base/result.h"
 
 // One parsed URL. Texts are as written in the URL (no decoding), the scheme in lower case; the
 // fragment is dropped.

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "result.h"
+#include "base/result.h"
 
 // Creates the folder and every missing folder above it; an existing folder is success.
 Status create_dir_all(const std::string& path);

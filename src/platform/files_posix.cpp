@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "paths.h"
+#include "base/paths.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/posix_fd.h"

@@ -1,6 +1,6 @@
 #include <vector>
 
-#include "paths.h"
+#include "base/paths.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/win32.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "paths.h"
+#include "base/paths.h"
 #include "platform/folder_size.h"
 
 uint64_t dir_size(const std::string& folder) {

@@ -1,7 +1,7 @@
 #include <cwchar>
 #include <vector>
 
-#include "paths.h"
+#include "base/paths.h"
 #include "platform/folder_size.h"
 #include "platform/win32.h"
 

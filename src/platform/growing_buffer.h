@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "result.h"
+#include "base/result.h"
 
 class GrowingBuffer {
 public:

@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-#include "owned.h"
+#include "base/owned.h"
 
 struct FdTraits {
     using type = int;

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "paths.h"
+#include "base/paths.h"
 #include "platform/os_error.h"
 #include "platform/posix_fd.h"
 #include "platform/process.h"

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "paths.h"
+#include "base/paths.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
 #include "platform/win32.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/system.h"
-#include "text.h"
+#include "base/text.h"
 
 void load_dlls_from_system_folder_only() {}
 

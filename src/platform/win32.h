@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "owned.h"
-#include "text.h"
+#include "base/owned.h"
+#include "base/text.h"
 
 // A kernel handle closed with CloseHandle. Calls that fail give either null or
 // INVALID_HANDLE_VALUE, depending on the call, so neither counts as a handle.

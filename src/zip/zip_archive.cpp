@@ -12,7 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "text.h"
+#include "base/text.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "result.h"
+#include "base/result.h"
 
 // One entry of the central directory. For a name that several records share, the entry keeps
 // the place of the first record and the facts of the last.

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "release_query.h"
-#include "text.h"
+#include "base/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "extract.h"
-#include "paths.h"
+#include "base/paths.h"
 #include "zip/zip_archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

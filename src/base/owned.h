@@ -1,3 +1,5 @@
+// Owners of what the system and the C libraries hand out.
+//
 // One move-only owner for every resource that the system hands out and takes back with one
 // call: a Windows handle, a find handle, a socket, a file descriptor. `Traits` names the raw
 // type, its empty value, what counts as valid and how it is released:
@@ -43,4 +45,14 @@ public:
 
 private:
     type value_ = Traits::empty();
+};
+
+// The deleter of a std::unique_ptr whose object a C library frees with a function of its own:
+//     using Ssl = std::unique_ptr<SSL, FreeWith<SSL_free>>;
+template <auto Free>
+struct FreeWith {
+    template <class T>
+    void operator()(T* object) const {
+        Free(object);
+    }
 };

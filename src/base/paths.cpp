@@ -1,10 +1,10 @@
-#include "paths.h"
+#include "base/paths.h"
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
-#include "text.h"
+#include "base/text.h"
 
 namespace {
 
