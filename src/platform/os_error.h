@@ -4,6 +4,14 @@
 #include <cstdint>
 #include <string>
 
+#include "base/result.h"
+
 // The system's message for an error code, trailing blanks and line breaks removed, followed
 // by " (os error N)".
 std::string os_error_text(uint32_t code);
+
+// The failure of a system call that reported `code`.
+inline Error os_error(uint32_t code) { return fail(os_error_text(code)); }
+
+// The failure of the system call that just failed: GetLastError() on Windows, errno on the host.
+Error last_os_error();
