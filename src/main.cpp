@@ -1,7 +1,8 @@
 // The setup program: without --uninstall it installs or updates Vexlo Connect from the
 // release server; with --uninstall it takes it off this computer again. Both roads are told
-// here step by step, with their messages, pauses and exit codes; each step they call lives in
-// the file named for it.
+// here step by step, with the roads' own messages, their pauses and their exit codes. Each
+// step they call lives in the file named for it and prints its own lines: the banner, the
+// latest-version line, the progress lines, the confirmation prompt and the failure report.
 #include <string>
 
 #include "app_launch.h"
