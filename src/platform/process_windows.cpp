@@ -51,7 +51,7 @@ Result<Handle> child_stream(StreamMode mode, DWORD which, Handle& ours) {
     case StreamMode::inherit: {
         // Our own handle may not be inheritable, so the child gets an inheritable copy.
         HANDLE own = GetStdHandle(which);
-        if (own == nullptr || own == INVALID_HANDLE_VALUE) return Handle();
+        if (!HandleTraits::valid(own)) return Handle();
         HANDLE copy = nullptr;
         if (!DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy, 0, TRUE,
                              DUPLICATE_SAME_ACCESS)) {
