@@ -37,9 +37,9 @@ std::optional<FolderRemoval> folder_removal(const std::string& folder, const std
     // /d: no AutoRun command from the registry runs first. /s: cmd takes off exactly the
     // outer pair of quotes, whatever the text holds, so the quotes around ping's path and the
     // folder's name stay as written.
-    std::string command = "/d /v:off /s /c \"\"";
-    command += ping;
-    command += "\" -n 3 127.0.0.1 >nul & rmdir /s /q \"";
+    std::string command = "/d /v:off /s /c \"";
+    command += quote_program(ping);
+    command += " -n 3 127.0.0.1 >nul & rmdir /s /q \"";
     command += PRODUCT_NAME;
     command += "\"\"";
     return FolderRemoval{std::move(command), std::move(above)};

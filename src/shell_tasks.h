@@ -35,7 +35,8 @@ std::string stop_script(std::string_view app_path);
 // SHORTCUT_SCRIPT for the three paths, escaped.
 std::string shortcut_script(std::string_view shortcut, std::string_view target, std::string_view working_folder);
 
-// The shell runs the two tasks make.
+// The shell's runs for the two tasks: the stop script with standard output and standard
+// error captured, the shortcut script with both discarded.
 Command stop_command(const std::string& install_folder);
 Command shortcut_command(const std::string& shortcut, const std::string& target, const std::string& working_folder);
 

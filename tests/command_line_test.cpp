@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
+#include "platform/process.h"
+
 namespace {
 
 struct SplitCase {
@@ -32,6 +35,54 @@ TEST(SplitCommandLine, FollowsThePlatformRules) {
         SCOPED_TRACE(std::string(c.line.begin(), c.line.end()));
         EXPECT_EQ(split_command_line(c.line), c.expected);
     }
+}
+
+// What the process layer writes for a program, the splitter gives back: each argument that
+// quote_argument makes comes back as it was, alone and among others.
+TEST(SplitCommandLine, GivesBackEveryArgumentTheProcessLayerQuotes) {
+    const std::string program = "C:\\Program Files\\Vexlo Connect\\vexlo_connect.exe";
+    const std::vector<std::string> args = {
+        "plain",
+        "",
+        " ",
+        "\t",
+        "two words",
+        "tab\there",
+        " leading and trailing ",
+        "say \"hi\"",
+        "\"",
+        "\"\"",
+        "\"two words\"",
+        "a\"\"b",
+        "end\"",
+        "a\\\"b",               // a\"b: one backslash before a quote
+        "a\\\\\"b c",           // a\\"b c: two, in a quoted argument
+        "\\\\\\\"",             // three backslashes, then a quote
+        "a\\\\b",               // backslashes not before a quote
+        "\\",
+        "C:\\dir\\",            // unquoted, trailing backslash
+        "C:\\my dir\\",         // quoted, trailing backslash
+        "C:\\a b\\\\\\",        // quoted, three trailing backslashes
+        "\\\\ ",
+        "line\nbreak",
+        "--server",
+        "\u00e9t\u00e9 \u2588\u2591",
+        "O\u2019Neil's",
+        "\U0001F600 \u65e5\u672c",  // beyond U+FFFF: a surrogate pair in the system's UTF-16
+    };
+    for (const std::string& arg : args) {
+        SCOPED_TRACE("argument [" + arg + "] as " + quote_argument(arg));
+        Command one;
+        one.program = program;
+        one.args = {arg};
+        EXPECT_EQ(split_command_line(utf8_to_utf16(build_command_line(one))), (Args{program, arg}));
+    }
+    Command all;
+    all.program = program;
+    all.args = args;
+    Args expected = {program};
+    expected.insert(expected.end(), args.begin(), args.end());
+    EXPECT_EQ(split_command_line(utf8_to_utf16(build_command_line(all))), expected);
 }
 
 TEST(FindFlag, MatchesWholeElementsExactly) {

@@ -5,6 +5,16 @@
 #include <cstdio>
 #include <fstream>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/os_error.h"
+#include "platform/posix_fd.h"
+#endif
+
 namespace {
 
 TEST(QuoteArgument, FollowsThePlatformRules) {
@@ -79,19 +89,47 @@ TEST(RunToEnd, ReadsBothCapturedStreamsToTheirEnd) {
     EXPECT_EQ(failed.error(), "No such file or directory (os error 2)");
 }
 
+// start_detached, returning only once whatever program it started has ended. A pipe's writing
+// end stays open across the start, so a started program inherits it; our copy is closed right
+// after, and the pipe reads to its end when the last copy is closed: at once when nothing was
+// started, otherwise when the program exits, after it has done its work.
+Status start_detached_and_wait_for_it(const Command& command) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return last_os_error();
+    Fd reading(ends[0]);
+    Fd writing(ends[1]);
+    if (::fcntl(writing.get(), F_SETFD, 0) != 0) return last_os_error();
+    Status started = start_detached(command);
+    writing.reset();
+    char byte;
+    ssize_t n;
+    while ((n = ::read(reading.get(), &byte, 1)) != 0) {
+        if (n < 0 && errno != EINTR) return last_os_error();
+    }
+    return started;
+}
+
 TEST(StartDetached, RefusesToCaptureWhatItWillNotWaitFor) {
+    Command marker;
+    marker.program = "/bin/sh";
+    marker.args = {"-c", "echo started > \"$0\"", ::testing::TempDir() + "start-detached-marker"};
+    const std::string& path = marker.args[2];
     for (bool output : {true, false}) {
         SCOPED_TRACE(output ? "output" : "error");
-        Command marker;
-        marker.program = "/bin/sh";
-        marker.args = {"-c", "echo started > \"$0\"", ::testing::TempDir() + "start-detached-marker"};
-        (output ? marker.output : marker.error) = StreamMode::capture;
-        std::remove(marker.args[2].c_str());
-        Status started = start_detached(marker);
+        Command refused = marker;
+        (output ? refused.output : refused.error) = StreamMode::capture;
+        std::remove(path.c_str());
+        Status started = start_detached_and_wait_for_it(refused);
         ASSERT_FALSE(started.ok());
         EXPECT_EQ(started.error(), "a program that is not waited for can't have its output captured");
-        EXPECT_FALSE(std::ifstream(marker.args[2]).good());  // nothing was started
+        EXPECT_FALSE(std::ifstream(path).good());  // nothing was started
     }
+    // The same program, started, has written its marker by the time the wait ends: so the wait
+    // above was long enough for a program started by mistake to have written one.
+    std::remove(path.c_str());
+    ASSERT_TRUE(start_detached_and_wait_for_it(marker).ok());
+    EXPECT_TRUE(std::ifstream(path).good());
+    std::remove(path.c_str());
 }
 #endif
 

@@ -1,6 +1,7 @@
 // Console output and input. Everything goes to standard output as UTF-8; a complete line is
-// written as soon as its line feed is printed, text after the last line feed waits for
-// console_flush (or the next line feed, or the end of the process).
+// written as soon as its line feed is printed, text after the last line feed waits for the
+// next line feed or console_flush. Nothing flushes it by itself when the process ends: main
+// calls console_flush before it returns.
 #pragma once
 
 #include <string>

@@ -5,14 +5,14 @@ namespace {
 
 bool is_console(HANDLE h) {
     DWORD mode;
-    return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode);
+    return HandleTraits::valid(h) && GetConsoleMode(h, &mode);
 }
 
 }  // namespace
 
 void platform_write_stdout(std::string_view utf8) {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+    if (!HandleTraits::valid(out)) return;
     // A console on another code page gets UTF-16 so that block characters show as themselves;
     // files, pipes and UTF-8 consoles get the bytes unchanged.
     if (is_console(out) && GetConsoleOutputCP() != CP_UTF8) {
@@ -38,7 +38,7 @@ void platform_write_stdout(std::string_view utf8) {
 
 std::string console_read_line() {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    if (in == nullptr || in == INVALID_HANDLE_VALUE) return {};
+    if (!HandleTraits::valid(in)) return {};
     if (is_console(in)) {
         std::wstring line;
         wchar_t c;

@@ -45,8 +45,6 @@ std::string native(const std::string& path) {
     return result.empty() ? "." : result;
 }
 
-Status errno_error() { return fail(os_error_text(static_cast<uint32_t>(errno))); }
-
 bool is_dir(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -60,28 +58,28 @@ Status create_dir_all(const std::string& path) {
     if (p.empty() || is_dir(p)) return success();
     if (::mkdir(p.c_str(), 0777) == 0) return success();
     if (errno == EEXIST && is_dir(p)) return success();
-    if (errno != ENOENT) return errno_error();
+    if (errno != ENOENT) return last_os_error();
     size_t cut = p.find_last_of('/');
-    if (cut == std::string::npos || cut == 0) return errno_error();
+    if (cut == std::string::npos || cut == 0) return last_os_error();
     TRY(create_dir_all(p.substr(0, cut)));
     if (::mkdir(p.c_str(), 0777) == 0 || (errno == EEXIST && is_dir(p))) return success();
-    return errno_error();
+    return last_os_error();
 }
 
 Status write_whole_file(const std::string& path, std::span<const uint8_t> bytes) {
     Fd fd(::open(native(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd) return errno_error();
+    if (!fd) return last_os_error();
     const uint8_t* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
         ssize_t n = ::write(fd.get(), p, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno_error();
+        if (n < 0) return last_os_error();
         p += n;
         left -= static_cast<size_t>(n);
     }
     // As on Windows, a failed close after writing is reported, so it is made by hand.
-    if (::close(fd.release()) != 0) return errno_error();
+    if (::close(fd.release()) != 0) return last_os_error();
     return success();
 }
 
@@ -89,17 +87,17 @@ Status copy_file_replace(const std::string& from, const std::string& to) {
     std::string data;
     {
         Fd in(::open(native(from).c_str(), O_RDONLY | O_CLOEXEC));
-        if (!in) return errno_error();
+        if (!in) return last_os_error();
         char buffer[65536];
         ssize_t n;
         while ((n = ::read(in.get(), buffer, sizeof buffer)) > 0) data.append(buffer, static_cast<size_t>(n));
-        if (n < 0) return errno_error();
+        if (n < 0) return last_os_error();
     }
     return write_whole_file(to, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
 }
 
 Status delete_file(const std::string& path) {
-    if (::unlink(native(path).c_str()) != 0) return errno_error();
+    if (::unlink(native(path).c_str()) != 0) return last_os_error();
     return success();
 }
 

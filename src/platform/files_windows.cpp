@@ -7,8 +7,6 @@
 
 namespace {
 
-Status last_error() { return fail(os_error_text(GetLastError())); }
-
 bool is_dir(const wchar_t* path) {
     DWORD attrs = GetFileAttributesW(path);
     return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
@@ -83,7 +81,7 @@ Status create_dir_all(const std::string& path) {
             DWORD code = GetLastError();
             return code == ERROR_ALREADY_EXISTS && is_dir(folder) ? ERROR_SUCCESS : code;
         });
-        if (error != ERROR_SUCCESS) return fail(os_error_text(error));
+        if (error != ERROR_SUCCESS) return os_error(error);
     }
     return success();
 }
@@ -91,31 +89,31 @@ Status create_dir_all(const std::string& path) {
 Status write_whole_file(const std::string& path, std::span<const uint8_t> bytes) {
     Handle file(CreateFileW(native_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return last_error();
+    if (!file) return last_os_error();
     const uint8_t* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
         DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
         DWORD written = 0;
-        if (!WriteFile(file.get(), p, chunk, &written, nullptr)) return last_error();
+        if (!WriteFile(file.get(), p, chunk, &written, nullptr)) return last_os_error();
         // A disk file never does this; don't spin if something else does.
-        if (written == 0) return fail(os_error_text(ERROR_WRITE_FAULT));
+        if (written == 0) return os_error(ERROR_WRITE_FAULT);
         p += written;
         left -= written;
     }
     // Closing can be where a failed write shows (a full disk, a lost network share), so this
     // one close is made by hand, to report its error, which the owner's close would drop.
-    if (!CloseHandle(file.release())) return last_error();
+    if (!CloseHandle(file.release())) return last_os_error();
     return success();
 }
 
 Status copy_file_replace(const std::string& from, const std::string& to) {
-    if (!CopyFileW(native_path(from).c_str(), native_path(to).c_str(), FALSE)) return last_error();
+    if (!CopyFileW(native_path(from).c_str(), native_path(to).c_str(), FALSE)) return last_os_error();
     return success();
 }
 
 Status delete_file(const std::string& path) {
-    if (!DeleteFileW(native_path(path).c_str())) return last_error();
+    if (!DeleteFileW(native_path(path).c_str())) return last_os_error();
     return success();
 }
 

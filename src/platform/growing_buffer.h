@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/owned.h"
 #include "base/result.h"
 
 class GrowingBuffer {
@@ -18,12 +19,9 @@ public:
     // Reserves address space for `capacity` bytes. Failure: the system's text.
     static Result<GrowingBuffer> reserve(size_t capacity);
 
-    GrowingBuffer() = default;  // no bytes and no room
-    GrowingBuffer(GrowingBuffer&& other) noexcept;
-    GrowingBuffer& operator=(GrowingBuffer&& other) noexcept;
-    GrowingBuffer(const GrowingBuffer&) = delete;
-    GrowingBuffer& operator=(const GrowingBuffer&) = delete;
-    ~GrowingBuffer();
+    // No bytes and no room, as is a buffer that has been moved from. Moves hand the block
+    // over; the buffer that holds it last gives the address space back.
+    GrowingBuffer() = default;
 
     // Room for up to `count` more bytes right after the last one, at most up to the capacity,
     // with memory committed behind it. Failure: the system's text.
@@ -31,22 +29,41 @@ public:
     // Counts `count` bytes written into the room as the buffer's own.
     void grow(size_t count);
 
-    const uint8_t* data() const { return base_; }
-    size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    size_t capacity() const { return capacity_; }
+    const uint8_t* data() const { return block_.get().base; }
+    size_t size() const { return block_.get().size; }
+    bool empty() const { return size() == 0; }
+    size_t capacity() const { return block_.get().capacity; }
     // Bytes of memory committed behind the buffer so far: never more than size() plus one
     // step, rounded up to the step.
-    size_t committed() const { return committed_; }
-    const uint8_t* begin() const { return base_; }
-    const uint8_t* end() const { return base_ + size_; }
+    size_t committed() const { return block_.get().committed; }
+    const uint8_t* begin() const { return data(); }
+    const uint8_t* end() const { return data() + size(); }
 
 private:
-    uint8_t* base_ = nullptr;
-    size_t capacity_ = 0;
-    size_t reserved_ = 0;  // the capacity rounded up to whole pages
-    size_t committed_ = 0;
-    size_t size_ = 0;
+    // The reservation together with its counts, as one value: its owner moves all of it at
+    // once, leaves the empty value behind, and releases the reservation.
+    struct Block {
+        uint8_t* base = nullptr;
+        size_t capacity = 0;
+        size_t reserved = 0;  // the capacity rounded up to whole pages
+        size_t committed = 0;
+        size_t size = 0;
+    };
+    struct BlockTraits {
+        using type = Block;
+        static type empty() { return {}; }
+        static bool valid(const type& block) { return block.base != nullptr; }
+        static void release(const type& block);
+    };
+
+    // Stores new counts for the block held. The owner hands its value out only as a copy, so
+    // the value is taken out (nothing is released) and the updated one put back.
+    void update(const Block& block) {
+        block_.release();
+        block_.reset(block);
+    }
+
+    Owned<BlockTraits> block_;
 };
 
 // The system calls under the buffer, in growing_buffer_windows.cpp and its host twin.

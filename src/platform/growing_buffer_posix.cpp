@@ -3,19 +3,17 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "platform/growing_buffer.h"
 #include "platform/os_error.h"
 
 Result<uint8_t*> reserve_address_space(size_t size) {
     void* start = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (start == MAP_FAILED) return fail(os_error_text(static_cast<uint32_t>(errno)));
+    if (start == MAP_FAILED) return last_os_error();
     return static_cast<uint8_t*>(start);
 }
 
 Status commit_memory(uint8_t* start, size_t size) {
-    if (::mprotect(start, size, PROT_READ | PROT_WRITE) != 0) return fail(os_error_text(static_cast<uint32_t>(errno)));
+    if (::mprotect(start, size, PROT_READ | PROT_WRITE) != 0) return last_os_error();
     return success();
 }
 

@@ -7,12 +7,12 @@
 
 Result<uint8_t*> reserve_address_space(size_t size) {
     void* start = ::VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
-    if (start == nullptr) return fail(os_error_text(GetLastError()));
+    if (start == nullptr) return last_os_error();
     return static_cast<uint8_t*>(start);
 }
 
 Status commit_memory(uint8_t* start, size_t size) {
-    if (::VirtualAlloc(start, size, MEM_COMMIT, PAGE_READWRITE) == nullptr) return fail(os_error_text(GetLastError()));
+    if (::VirtualAlloc(start, size, MEM_COMMIT, PAGE_READWRITE) == nullptr) return last_os_error();
     return success();
 }
 

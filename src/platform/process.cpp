@@ -30,8 +30,15 @@ std::string quote_argument(std::string_view arg) {
     return out;
 }
 
+std::string quote_program(std::string_view path) {
+    std::string quoted = "\"";
+    quoted += path;
+    quoted += '"';
+    return quoted;
+}
+
 std::string build_command_line(const Command& command) {
-    std::string line = "\"" + command.program + "\"";
+    std::string line = quote_program(command.program);
     if (command.raw_args) {
         line += ' ';
         line += *command.raw_args;

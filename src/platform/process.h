@@ -42,7 +42,11 @@ Status start_without_waiting(const Command& command);
 // escaped; backslashes at the end of a quoted argument doubled.
 std::string quote_argument(std::string_view arg);
 
-// The whole command line: the program in double quotes, then each argument after one blank
+// A program's path as a command line starts with it: between double quotes, with nothing
+// escaped, since a Windows path can't hold a double quote.
+std::string quote_program(std::string_view path);
+
+// The whole command line: quote_program of the program, then each argument after one blank
 // (or the raw argument text).
 std::string build_command_line(const Command& command);
 

@@ -25,8 +25,6 @@ struct FileActions {
     ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
 };
 
-Error errno_error(int code) { return fail(os_error_text(static_cast<uint32_t>(code))); }
-
 struct Child {
     pid_t pid = -1;
     Fd output;
@@ -44,7 +42,7 @@ Status child_stream(FileActions& fa, StreamMode mode, int target, Fd& ours, Fd& 
     case StreamMode::capture: {
         if (target == 0) return fail("standard input can't be captured");
         int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) return errno_error(errno);
+        if (::pipe2(ends, O_CLOEXEC) != 0) return last_os_error();
         ours = Fd(ends[0]);
         theirs = Fd(ends[1]);
         posix_spawn_file_actions_adddup2(&fa.actions, theirs.get(), target);
@@ -78,7 +76,7 @@ Result<Child> start(const Command& command) {
     if (command.working_dir) posix_spawn_file_actions_addchdir_np(&fa.actions, command.working_dir->c_str());
 
     int code = posix_spawn(&child.pid, command.program.c_str(), &fa.actions, nullptr, argv.data(), environ);
-    if (code != 0) return errno_error(code);
+    if (code != 0) return os_error(static_cast<uint32_t>(code));
     return child;
 }
 
@@ -100,7 +98,7 @@ Status read_streams(Fd& output, Fd& error, std::string& output_text, std::string
         }
         if (::poll(polled, count, -1) < 0) {
             if (errno == EINTR) continue;
-            result = errno_error(errno);
+            result = last_os_error();
             output.reset();
             error.reset();
             break;
@@ -112,7 +110,7 @@ Status read_streams(Fd& output, Fd& error, std::string& output_text, std::string
             if (n > 0) {
                 sinks[i]->append(buffer, static_cast<size_t>(n));
             } else if (n == 0 || errno != EINTR) {
-                if (n < 0) result = errno_error(errno);
+                if (n < 0) result = last_os_error();
                 fds[i]->reset();
             }
         }
@@ -128,7 +126,7 @@ Result<Finished> run_to_end(const Command& command) {
     Status read = read_streams(child.output, child.error, finished.output, finished.error);
     int status = 0;
     while (::waitpid(child.pid, &status, 0) < 0) {
-        if (errno != EINTR) return errno_error(errno);
+        if (errno != EINTR) return last_os_error();
     }
     if (!read.ok()) return read.take_error();
     finished.exit_code = WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status))

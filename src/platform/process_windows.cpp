@@ -10,8 +10,6 @@
 
 namespace {
 
-Error last_error() { return fail(os_error_text(GetLastError())); }
-
 // The attribute list that names the handles a child may inherit.
 struct AttributeList {
     std::vector<unsigned char> storage;
@@ -38,10 +36,10 @@ Result<Handle> make_capture_pipe(Handle& ours) {
     ours = Handle(CreateNamedPipeW(name, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                    PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
                                    1, 65536, 65536, 0, nullptr));
-    if (!ours.valid()) return last_error();
+    if (!ours.valid()) return last_os_error();
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     Handle theirs(CreateFileW(name, GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!theirs.valid()) return last_error();
+    if (!theirs.valid()) return last_os_error();
     return theirs;
 }
 
@@ -53,7 +51,7 @@ Result<Handle> child_stream(StreamMode mode, DWORD which, Handle& ours) {
     case StreamMode::inherit: {
         // Our own handle may not be inheritable, so the child gets an inheritable copy.
         HANDLE own = GetStdHandle(which);
-        if (own == nullptr || own == INVALID_HANDLE_VALUE) return Handle();
+        if (!HandleTraits::valid(own)) return Handle();
         HANDLE copy = nullptr;
         if (!DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy, 0, TRUE,
                              DUPLICATE_SAME_ACCESS)) {
@@ -66,7 +64,7 @@ Result<Handle> child_stream(StreamMode mode, DWORD which, Handle& ours) {
         Handle null_device(CreateFileW(L"NUL", for_writing ? GENERIC_WRITE : GENERIC_READ,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
                                        nullptr));
-        if (!null_device.valid()) return last_error();
+        if (!null_device.valid()) return last_os_error();
         return null_device;
     }
     case StreamMode::capture:
@@ -114,11 +112,11 @@ Result<Child> start(const Command& command) {
         InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
         attributes.storage.resize(size);
         auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.storage.data());
-        if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return last_error();
+        if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return last_os_error();
         attributes.list = list;
         if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
                                        inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
-            return last_error();
+            return last_os_error();
         }
         info.lpAttributeList = list;
         flags |= EXTENDED_STARTUPINFO_PRESENT;
@@ -128,7 +126,7 @@ Result<Child> start(const Command& command) {
     if (!CreateProcessW(wprogram.c_str(), wline.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE,
                         flags, nullptr, command.working_dir ? wdir.c_str() : nullptr, &info.StartupInfo,
                         &started)) {
-        return last_error();
+        return last_os_error();
     }
     Handle thread(started.hThread);  // not needed: it closes on the way out
     child.process = Handle(started.hProcess);
@@ -216,7 +214,7 @@ Status read_streams(Handle& output, Handle& error, std::string& output_text, std
                 waiting[i]->pending = false;
                 waiting[i]->pipe.reset();
             }
-            return last_error();
+            return last_os_error();
         }
         StreamReader& reader = *waiting[signalled - WAIT_OBJECT_0];
         reader.pending = false;
@@ -242,9 +240,9 @@ Result<Finished> run_to_end(const Command& command) {
     // Reading ends only when both streams have ended; any pipe left is closed by then, so the
     // wait below cannot hang on a child blocked writing to us.
     Status read = read_streams(child.output, child.error, finished.output, finished.error);
-    if (WaitForSingleObject(child.process.get(), INFINITE) != WAIT_OBJECT_0) return last_error();
+    if (WaitForSingleObject(child.process.get(), INFINITE) != WAIT_OBJECT_0) return last_os_error();
     DWORD code = 0;
-    if (!GetExitCodeProcess(child.process.get(), &code)) return last_error();
+    if (!GetExitCodeProcess(child.process.get(), &code)) return last_os_error();
     if (!read.ok()) return read.take_error();
     finished.exit_code = code;
     return finished;
