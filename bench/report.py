@@ -86,7 +86,7 @@ def report(bench, package, runs):
         "The program holds the package, and each entry, whole in memory; streaming tools never do. So "
         "the time targets count that touch beside the peer's time. The probe maps fresh pages from the "
         "system and writes each once; giving them back afterwards is not counted (the program pays it at "
-        "its exit, the peers never).",
+        "its exit; the peers have nothing to give back).",
         "",
         "| Task | Command | Median | Ratio | Peak memory |",
         "|---|---|---|---|---|",
