@@ -3,11 +3,17 @@
 //   bench_driver download BASE PATH              download_package of BASE + PATH, to memory
 //   bench_driver unpack PACKAGE.zip FOLDER       reads the file, then extract_package
 //   bench_driver install BASE PATH FOLDER        download_package, then extract_package
+//   bench_driver touch SIZE...                   the probe: fresh memory of each SIZE bytes
 //
 // With --stats FILE it appends one JSON line: the time of each phase, the memory committed
 // behind the downloaded package, and every large allocation made while it ran (the entry
-// buffers), counted by the operator new below.
+// buffers), counted by the operator new below. The probe's line holds its own times.
+//
+// The program holds the package, and each entry, whole in memory; a streaming tool never
+// does. The probe times what that costs on the machine: fresh pages from the system, as the
+// package buffer and an entry buffer get them, each written once.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,8 +85,53 @@ int usage() {
     std::fprintf(stderr,
                  "usage: bench_driver download BASE PATH [--stats FILE]\n"
                  "       bench_driver unpack PACKAGE.zip FOLDER [--stats FILE]\n"
-                 "       bench_driver install BASE PATH FOLDER [--stats FILE]\n");
+                 "       bench_driver install BASE PATH FOLDER [--stats FILE]\n"
+                 "       bench_driver touch SIZE... [--stats FILE]\n");
     return 2;
+}
+
+// The probe: maps fresh anonymous memory of each size and writes one byte to every page, so
+// the system finds, zeroes and maps each page once. touch_s runs from the first mapping to
+// the last page written; release_s is the unmapping that follows (the process's exit pays
+// that for the program, so it is shown but not counted).
+int touch(const std::vector<std::string>& size_args, const std::string& stats_path) {
+    std::vector<size_t> sizes;
+    for (const std::string& arg : size_args) {
+        char* end = nullptr;
+        unsigned long long size = std::strtoull(arg.c_str(), &end, 10);
+        if (arg.empty() || *end != '\0' || size == 0) return usage();
+        sizes.push_back(static_cast<size_t>(size));
+    }
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<volatile uint8_t*> blocks;
+    auto start = std::chrono::steady_clock::now();
+    for (size_t size : sizes) {
+        void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) {
+            std::perror("bench_driver: mmap");
+            return 1;
+        }
+        auto* bytes = static_cast<volatile uint8_t*>(block);
+        for (size_t at = 0; at < size; at += page) bytes[at] = 1;
+        blocks.push_back(bytes);
+    }
+    double touch_s = seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < sizes.size(); ++i) ::munmap(const_cast<uint8_t*>(blocks[i]), sizes[i]);
+    double release_s = seconds_since(start);
+
+    if (!stats_path.empty()) {
+        FILE* f = std::fopen(stats_path.c_str(), "a");
+        if (f == nullptr) {
+            std::perror(stats_path.c_str());
+            return 1;
+        }
+        std::fprintf(f, "{\"mode\": \"touch\", \"sizes\": [");
+        for (size_t i = 0; i < sizes.size(); ++i) std::fprintf(f, "%s%zu", i ? ", " : "", sizes[i]);
+        std::fprintf(f, "], \"page\": %zu, \"touch_s\": %.6f, \"release_s\": %.6f}\n", page, touch_s, release_s);
+        std::fclose(f);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -112,6 +163,10 @@ int main(int argc, char** argv) {
     }
     if (args.empty()) return usage();
     const std::string mode = args[0];
+    if (mode == "touch") {
+        if (args.size() < 2) return usage();
+        return touch(std::vector<std::string>(args.begin() + 1, args.end()), stats_path);
+    }
     double read_s = -1, download_s = -1, unpack_s = -1;
     size_t package_size = 0, package_committed = 0;
     GrowingBuffer downloaded;
