@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "progress.h"
+#include "progress_lines.h"
 #include "test_server.h"
 
 namespace {
@@ -40,12 +41,6 @@ TEST(ContentLength, TakesOnlyPlainDecimalNumbers) {
         EXPECT_EQ(content_length(response), expected);
     }
     EXPECT_EQ(content_length(HttpResponse{}), 0u);
-}
-
-std::string bar(int filled) {
-    std::string s;
-    for (int i = 0; i < BAR_CELLS; ++i) s += i < filled ? "\u2588" : "\u2591";
-    return s;
 }
 
 class DownloadPackage : public testing::Test {
@@ -84,14 +79,14 @@ TEST_F(DownloadPackage, JoinsThePathAndDrawsProgress) {
         std::string printed;
     } cases[] = {
         {"declared length", "/dl/app.zip", reply("200 OK", "", body), "GET /base/dl/app.zip HTTP/1.1", body,
-         "\r  Downloading [" + bar(25) + "] 100%\n"},
+         bar_line("Downloading", 100) + "\n"},
         {"no length", "app.zip", "HTTP/1.1 200 OK\r\n\r\n" + body, "GET /baseapp.zip HTTP/1.1", body,
          "\r  Downloading 0.0 MB\n"},
         {"declared zero", "", "HTTP/1.1 200 OK\r\ncontent-length: 0\r\n\r\n", "GET /base HTTP/1.1", "", "\n"},
         {"more than declared", "/x", "HTTP/1.1 200 OK\r\ncontent-length: 1000\r\n\r\n" + body + "more", "GET /base/x HTTP/1.1",
-         body, "\r  Downloading [" + bar(25) + "] 100%\n"},
+         body, bar_line("Downloading", 100) + "\n"},
         {"gzip, counted as received", "/z", reply("200 OK", "content-encoding: gzip\r\n", gzip(body)), "GET /base/z HTTP/1.1",
-         body, "\r  Downloading [" + bar(25) + "] 100%\n"},
+         body, bar_line("Downloading", 100) + "\n"},
         {"empty", "/e", reply("200 OK", "", ""), "GET /base/e HTTP/1.1", "", "\n"},
     };
     for (const auto& c : cases) {
@@ -117,7 +112,7 @@ TEST_F(DownloadPackage, ReportsFailuresInsideItsMessage) {
     } cases[] = {
         {"error status", reply("404 Not Found", "", "gone"), "download failed (http status: 404)", ""},
         {"cut short", "HTTP/1.1 200 OK\r\ncontent-length: 2000\r\n\r\n" + std::string(1000, 'p'),
-         "download failed (Peer disconnected)", "\r  Downloading [" + bar(12) + "]  50%"},
+         "download failed (Peer disconnected)", bar_line("Downloading", 50)},
         {"broken gzip", reply("200 OK", "content-encoding: gzip\r\n", "plain"),
          "download failed (gzip decompression failed: invalid gzip header)", ""},
     };
@@ -157,7 +152,7 @@ std::vector<int> percentages(const std::string& printed) {
 TEST_F(DownloadPackage, CountsAGzipReplyAgainstItsDeclaredLengthAsReceived) {
     // The declared length counts encoded bytes: the line ends at 100% as the body ends, and
     // shows it once, whether the body shrank a lot or not at all.
-    const std::string full = "\r  Downloading [" + bar(25) + "] 100%\n";
+    const std::string full = bar_line("Downloading", 100) + "\n";
     {
         // 4 MiB that shrink to a few KiB arrive in one read: one line, at 100%.
         LAST_PROGRESS = ~uint64_t{0};
@@ -252,7 +247,7 @@ TEST_F(DownloadPackage, AcceptsExactlyTheLimit) {
     for (uint64_t at : {uint64_t{0}, uint64_t{12345}, uint64_t{1} << 20, SMALL_LIMIT - 1}) {
         EXPECT_EQ(package.value().data()[at], static_cast<uint8_t>((at % (1 << 20)) * 7));
     }
-    std::string last = "\r  Downloading [" + bar(25) + "] 100%\n";
+    std::string last = bar_line("Downloading", 100) + "\n";
     ASSERT_GE(printed.size(), last.size());
     EXPECT_EQ(printed.substr(printed.size() - last.size()), last);
     EXPECT_EQ(printed.substr(0, 16), "\r  Downloading [");
@@ -265,7 +260,7 @@ TEST_F(DownloadPackage, FailsOneByteBeyondTheLimit) {
     ASSERT_FALSE(package.ok());
     EXPECT_EQ(package.error(), "download failed (the response body is larger than request limit: " +
                                    std::to_string(SMALL_LIMIT) + ")");
-    std::string last = "\r  Downloading [" + bar(6) + "]  25%";
+    std::string last = bar_line("Downloading", 25);
     ASSERT_GE(printed.size(), last.size());
     EXPECT_EQ(printed.substr(printed.size() - last.size()), last);
 }
