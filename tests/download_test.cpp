@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "progress.h"
@@ -177,6 +179,40 @@ TEST_F(DownloadPackage, CountsAGzipReplyAgainstItsDeclaredLengthAsReceived) {
         EXPECT_EQ(std::count(shown.begin(), shown.end(), 100), 1) << printed;
         ASSERT_GE(printed.size(), full.size());
         EXPECT_EQ(printed.substr(printed.size() - full.size()), full);
+    }
+}
+
+TEST_F(DownloadPackage, EndsOnOneFullLineWhenTheGzipTrailerArrivesAlone) {
+    // The last read brings only the gzip member's 8-byte trailer, which decodes to nothing. With
+    // a declared length the line is still drawn once that length has arrived: it ends on one
+    // 100% line. Without one it shows what it showed before, once.
+    const std::string body = noise(4000);
+    const std::string encoded = gzip(body);
+    const size_t held_back = encoded.size() - 8;
+    const struct {
+        const char* name;
+        std::string head;
+        std::string printed;
+    } cases[] = {
+        {"declared length",
+         "HTTP/1.1 200 OK\r\ncontent-encoding: gzip\r\ncontent-length: " + std::to_string(encoded.size()) + "\r\n\r\n",
+         bar_line("Downloading", 99) + bar_line("Downloading", 100) + "\n"},
+        {"to the end of the connection", "HTTP/1.0 200 OK\r\ncontent-encoding: gzip\r\n\r\n",
+         "\r  Downloading 0.0 MB\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LAST_PROGRESS = ~uint64_t{0};
+        TestServer server([&c, &encoded, held_back](ServerConn& conn) {
+            conn.read_head();
+            if (!conn.send(c.head + encoded.substr(0, held_back))) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            conn.send(encoded.substr(held_back));
+        });
+        Result<GrowingBuffer> package = download(server.url(), "/p.zip");
+        ASSERT_TRUE(package.ok()) << package.error();
+        EXPECT_EQ(as_text(package.value()), body);
+        EXPECT_EQ(printed, c.printed);
     }
 }
 
