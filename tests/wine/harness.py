@@ -271,6 +271,12 @@ class Wine:
 
 
 def main():
-    """Runs the calling test module's tests; exits non-zero on failure."""
+    """Runs the calling test module's tests; exits non-zero on failure, and with 77 (skipped)
+    when a build the tests run is absent."""
+    for build in (TEST_BUILD, PRODUCT_BUILD):
+        if not (build / "VexloConnectSetup.exe").exists():
+            preset = build.name
+            print(f"skipped: {build} is not built (cmake --preset {preset} && cmake --build --preset {preset})")
+            sys.exit(77)
     program = unittest.main(module="__main__", exit=False, verbosity=2)
     sys.exit(0 if program.result.wasSuccessful() else 1)
