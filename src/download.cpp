@@ -18,11 +18,14 @@ Result<GrowingBuffer> fetch_package(const std::string& url, uint64_t limit) {
     while (true) {
         std::span<uint8_t> room = TRY(package.room(READ_CHUNK));
         size_t n = TRY(reader.read(room.data(), room.size()));
-        if (n == 0) break;
         package.grow(n);
         // A declared length counts the bytes on the wire, encoded ones for a gzip-encoded
-        // reply: the bar counts the same, so that it ends at 100% as the body ends.
-        show_progress("Downloading", total != 0 ? reader.received() : package.size(), total);
+        // reply: the bar counts the same, so that it ends at 100% as the body ends. The last
+        // read of a gzip reply may bring only the trailer, which decodes to nothing: the line
+        // is drawn all the same once the declared length has arrived.
+        uint64_t done = total != 0 ? reader.received() : package.size();
+        if (n != 0 || (total != 0 && done >= total)) show_progress("Downloading", done, total);
+        if (n == 0) break;
     }
     return package;
 }

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "progress.h"
+#include "progress_lines.h"
 #include "test_server.h"
 
 namespace {
@@ -40,12 +43,6 @@ TEST(ContentLength, TakesOnlyPlainDecimalNumbers) {
         EXPECT_EQ(content_length(response), expected);
     }
     EXPECT_EQ(content_length(HttpResponse{}), 0u);
-}
-
-std::string bar(int filled) {
-    std::string s;
-    for (int i = 0; i < BAR_CELLS; ++i) s += i < filled ? "\u2588" : "\u2591";
-    return s;
 }
 
 class DownloadPackage : public testing::Test {
@@ -84,14 +81,14 @@ TEST_F(DownloadPackage, JoinsThePathAndDrawsProgress) {
         std::string printed;
     } cases[] = {
         {"declared length", "/dl/app.zip", reply("200 OK", "", body), "GET /base/dl/app.zip HTTP/1.1", body,
-         "\r  Downloading [" + bar(25) + "] 100%\n"},
+         bar_line("Downloading", 100) + "\n"},
         {"no length", "app.zip", "HTTP/1.1 200 OK\r\n\r\n" + body, "GET /baseapp.zip HTTP/1.1", body,
          "\r  Downloading 0.0 MB\n"},
         {"declared zero", "", "HTTP/1.1 200 OK\r\ncontent-length: 0\r\n\r\n", "GET /base HTTP/1.1", "", "\n"},
         {"more than declared", "/x", "HTTP/1.1 200 OK\r\ncontent-length: 1000\r\n\r\n" + body + "more", "GET /base/x HTTP/1.1",
-         body, "\r  Downloading [" + bar(25) + "] 100%\n"},
+         body, bar_line("Downloading", 100) + "\n"},
         {"gzip, counted as received", "/z", reply("200 OK", "content-encoding: gzip\r\n", gzip(body)), "GET /base/z HTTP/1.1",
-         body, "\r  Downloading [" + bar(25) + "] 100%\n"},
+         body, bar_line("Downloading", 100) + "\n"},
         {"empty", "/e", reply("200 OK", "", ""), "GET /base/e HTTP/1.1", "", "\n"},
     };
     for (const auto& c : cases) {
@@ -117,7 +114,7 @@ TEST_F(DownloadPackage, ReportsFailuresInsideItsMessage) {
     } cases[] = {
         {"error status", reply("404 Not Found", "", "gone"), "download failed (http status: 404)", ""},
         {"cut short", "HTTP/1.1 200 OK\r\ncontent-length: 2000\r\n\r\n" + std::string(1000, 'p'),
-         "download failed (Peer disconnected)", "\r  Downloading [" + bar(12) + "]  50%"},
+         "download failed (Peer disconnected)", bar_line("Downloading", 50)},
         {"broken gzip", reply("200 OK", "content-encoding: gzip\r\n", "plain"),
          "download failed (gzip decompression failed: invalid gzip header)", ""},
     };
@@ -157,7 +154,7 @@ std::vector<int> percentages(const std::string& printed) {
 TEST_F(DownloadPackage, CountsAGzipReplyAgainstItsDeclaredLengthAsReceived) {
     // The declared length counts encoded bytes: the line ends at 100% as the body ends, and
     // shows it once, whether the body shrank a lot or not at all.
-    const std::string full = "\r  Downloading [" + bar(25) + "] 100%\n";
+    const std::string full = bar_line("Downloading", 100) + "\n";
     {
         // 4 MiB that shrink to a few KiB arrive in one read: one line, at 100%.
         LAST_PROGRESS = ~uint64_t{0};
@@ -182,6 +179,40 @@ TEST_F(DownloadPackage, CountsAGzipReplyAgainstItsDeclaredLengthAsReceived) {
         EXPECT_EQ(std::count(shown.begin(), shown.end(), 100), 1) << printed;
         ASSERT_GE(printed.size(), full.size());
         EXPECT_EQ(printed.substr(printed.size() - full.size()), full);
+    }
+}
+
+TEST_F(DownloadPackage, EndsOnOneFullLineWhenTheGzipTrailerArrivesAlone) {
+    // The last read brings only the gzip member's 8-byte trailer, which decodes to nothing. With
+    // a declared length the line is still drawn once that length has arrived: it ends on one
+    // 100% line. Without one it shows what it showed before, once.
+    const std::string body = noise(4000);
+    const std::string encoded = gzip(body);
+    const size_t held_back = encoded.size() - 8;
+    const struct {
+        const char* name;
+        std::string head;
+        std::string printed;
+    } cases[] = {
+        {"declared length",
+         "HTTP/1.1 200 OK\r\ncontent-encoding: gzip\r\ncontent-length: " + std::to_string(encoded.size()) + "\r\n\r\n",
+         bar_line("Downloading", 99) + bar_line("Downloading", 100) + "\n"},
+        {"to the end of the connection", "HTTP/1.0 200 OK\r\ncontent-encoding: gzip\r\n\r\n",
+         "\r  Downloading 0.0 MB\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LAST_PROGRESS = ~uint64_t{0};
+        TestServer server([&c, &encoded, held_back](ServerConn& conn) {
+            conn.read_head();
+            if (!conn.send(c.head + encoded.substr(0, held_back))) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            conn.send(encoded.substr(held_back));
+        });
+        Result<GrowingBuffer> package = download(server.url(), "/p.zip");
+        ASSERT_TRUE(package.ok()) << package.error();
+        EXPECT_EQ(as_text(package.value()), body);
+        EXPECT_EQ(printed, c.printed);
     }
 }
 
@@ -252,7 +283,7 @@ TEST_F(DownloadPackage, AcceptsExactlyTheLimit) {
     for (uint64_t at : {uint64_t{0}, uint64_t{12345}, uint64_t{1} << 20, SMALL_LIMIT - 1}) {
         EXPECT_EQ(package.value().data()[at], static_cast<uint8_t>((at % (1 << 20)) * 7));
     }
-    std::string last = "\r  Downloading [" + bar(25) + "] 100%\n";
+    std::string last = bar_line("Downloading", 100) + "\n";
     ASSERT_GE(printed.size(), last.size());
     EXPECT_EQ(printed.substr(printed.size() - last.size()), last);
     EXPECT_EQ(printed.substr(0, 16), "\r  Downloading [");
@@ -265,7 +296,7 @@ TEST_F(DownloadPackage, FailsOneByteBeyondTheLimit) {
     ASSERT_FALSE(package.ok());
     EXPECT_EQ(package.error(), "download failed (the response body is larger than request limit: " +
                                    std::to_string(SMALL_LIMIT) + ")");
-    std::string last = "\r  Downloading [" + bar(6) + "]  25%";
+    std::string last = bar_line("Downloading", 25);
     ASSERT_GE(printed.size(), last.size());
     EXPECT_EQ(printed.substr(printed.size() - last.size()), last);
 }

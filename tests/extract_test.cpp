@@ -13,18 +13,13 @@
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "progress.h"
+#include "progress_lines.h"
 #include "zip_builder.h"
 
 namespace {
 
 using namespace zip_test;
 namespace fs = std::filesystem;
-
-std::string bar(int filled) {
-    std::string s;
-    for (int i = 0; i < BAR_CELLS; ++i) s += i < filled ? "\u2588" : "\u2591";
-    return s;
-}
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -81,7 +76,7 @@ TEST_F(Unpacking, WritesFoldersAndFilesWithProgressAfterEachFile) {
                                      {.name = "locales/"}});
     Status result = unpack(archive);
     ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(output_, "\r  Unpacking   [" + bar(12) + "]  50%\r  Unpacking   [" + bar(18) + "]  75%\n");
+    EXPECT_EQ(output_, bar_line("Unpacking  ", 50) + bar_line("Unpacking  ", 75) + "\n");
     EXPECT_EQ(tree(), (std::set<std::string>{"install/", "install/docs/", "install/docs/readme.txt",
                                              "install/vexlo_connect.exe", "install/locales/"}));
     EXPECT_EQ(read_file(install_ / "docs/readme.txt"), "read me");
@@ -189,7 +184,7 @@ TEST_F(Unpacking, DuplicateNameIsWrittenOnceWithTheLastData) {
                                       {.name = "app.dll", .data = "last", .method = 8}}));
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(read_file(install_ / "app.dll"), "last");
-    EXPECT_EQ(output_, "\r  Unpacking   [" + bar(12) + "]  50%\r  Unpacking   [" + bar(25) + "] 100%\n");
+    EXPECT_EQ(output_, bar_line("Unpacking  ", 50) + bar_line("Unpacking  ", 100) + "\n");
 }
 
 TEST_F(Unpacking, ReplacesExistingFilesAndLeavesOthersAlone) {

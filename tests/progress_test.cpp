@@ -4,13 +4,9 @@
 
 #include <string>
 
-namespace {
+#include "progress_lines.h"
 
-std::string bar(int filled) {
-    std::string s;
-    for (int i = 0; i < BAR_CELLS; ++i) s += i < filled ? "\u2588" : "\u2591";
-    return s;
-}
+namespace {
 
 struct LineCase {
     uint64_t done, total;
@@ -19,13 +15,13 @@ struct LineCase {
 
 TEST(ProgressLine, FormatsBothKindsOfLine) {
     const LineCase cases[] = {
-        {400, 1000, "\r  Downloading [" + bar(10) + "]  40%"},
-        {1, 3, "\r  Downloading [" + bar(8) + "]  33%"},
-        {99, 100, "\r  Downloading [" + bar(24) + "]  99%"},
-        {100, 100, "\r  Downloading [" + bar(25) + "] 100%"},
-        {3, 100, "\r  Downloading [" + bar(0) + "]   3%"},
-        {2999, 3000, "\r  Downloading [" + bar(24) + "]  99%"},
-        {250, 100, "\r  Downloading [" + bar(25) + "] 100%"},
+        {400, 1000, "\r  Downloading [" + bar_cells(10) + "]  40%"},
+        {1, 3, "\r  Downloading [" + bar_cells(8) + "]  33%"},
+        {99, 100, "\r  Downloading [" + bar_cells(24) + "]  99%"},
+        {100, 100, "\r  Downloading [" + bar_cells(25) + "] 100%"},
+        {3, 100, "\r  Downloading [" + bar_cells(0) + "]   3%"},
+        {2999, 3000, "\r  Downloading [" + bar_cells(24) + "]  99%"},
+        {250, 100, "\r  Downloading [" + bar_cells(25) + "] 100%"},
         {0, 0, "\r  Downloading 0.0 MB"},
         {1048575, 0, "\r  Downloading 1.0 MB"},
         {1048576, 0, "\r  Downloading 1.0 MB"},

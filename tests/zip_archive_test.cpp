@@ -130,7 +130,9 @@ TEST(ZipOpen, AcceptsWhatWritersProduce) {
         Result<ZipArchive> opened = open_zip_archive(c.archive.span());
         ASSERT_TRUE(opened.ok()) << opened.error();
         ASSERT_EQ(opened.value().entries.size(), c.entries);
-        if (c.entries > 0) EXPECT_EQ(read_text(opened.value(), 1), shown(sample_text()));
+        if (c.entries > 0) {
+            EXPECT_EQ(read_text(opened.value(), 1), shown(sample_text()));
+        }
     }
 }
 

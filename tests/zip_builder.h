@@ -51,23 +51,24 @@ inline std::string extra_field(uint16_t id, const std::string& data) {
     return field + data;
 }
 
+// Every field has an initializer: a test names only the fields it sets.
 struct TestEntry {
-    std::string name;  // the stored bytes
-    std::string data;  // the content
+    std::string name{};  // the stored bytes
+    std::string data{};  // the content
     uint16_t method = 0;  // 8: the builder deflates the content
     uint16_t flags = 0;
-    std::string extra;  // appended to the central record's extra field
-    std::optional<uint32_t> crc;  // instead of the content's CRC-32
-    std::optional<std::string> compressed;  // instead of the builder's own encoding
-    std::optional<uint64_t> declared_size;  // instead of the content's length
+    std::string extra{};  // appended to the central record's extra field
+    std::optional<uint32_t> crc{};  // instead of the content's CRC-32
+    std::optional<std::string> compressed{};  // instead of the builder's own encoding
+    std::optional<uint64_t> declared_size{};  // instead of the content's length
     bool zip64 = false;  // sizes and offset only in a ZIP64 extra field
-    std::string after_data;  // bytes after the data that no size counts, such as a data descriptor
+    std::string after_data{};  // bytes after the data that no size counts, such as a data descriptor
 };
 
 struct ArchiveOptions {
     bool zip64 = false;  // ZIP64 end record and locator, the end record's fields at their maximum
-    std::string end64_extensible;  // data after the ZIP64 end record's fixed part
-    std::string comment;
+    std::string end64_extensible{};  // data after the ZIP64 end record's fixed part
+    std::string comment{};
 };
 
 struct TestArchive {

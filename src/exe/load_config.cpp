@@ -7,8 +7,16 @@
 // structure after linking (cmake/set_load_config.py, with the link map).
 #include <windows.h>
 
-extern "C" const IMAGE_LOAD_CONFIG_DIRECTORY64 _load_config_used = {
-    .Size = sizeof(IMAGE_LOAD_CONFIG_DIRECTORY64),
+namespace {
+
+constexpr IMAGE_LOAD_CONFIG_DIRECTORY64 load_config() {
+    IMAGE_LOAD_CONFIG_DIRECTORY64 config{};
+    config.Size = sizeof config;
     // MinGW's headers call DependentLoadFlags, at offset 0x4E, Reserved1.
-    .Reserved1 = LOAD_LIBRARY_SEARCH_SYSTEM32,
-};
+    config.Reserved1 = LOAD_LIBRARY_SEARCH_SYSTEM32;
+    return config;
+}
+
+}  // namespace
+
+extern "C" constinit const IMAGE_LOAD_CONFIG_DIRECTORY64 _load_config_used = load_config();

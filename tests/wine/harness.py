@@ -4,7 +4,8 @@ The prefix (build/wine-prefix) is made once and kept: wineboot, then made self-c
 that nothing a test program does (rmdir /s, shortcuts) can reach the host's files. Programs
 run from inside its drive C:, started through launch.exe so that the test decides the
 environment (LOCALAPPDATA, APPDATA, USERPROFILE set, unset, empty or not Unicode), the
-working folder and standard input; standard output comes back as exact bytes.
+working folder and standard input; standard output comes back as exact bytes. Each suite is
+a WineTest: one Wine for the suite, a fresh folder for each test.
 """
 import dataclasses
 import fcntl
@@ -19,6 +20,8 @@ import sys
 import tempfile
 import time
 import unittest
+
+from output import bar_line
 
 ROOT = pathlib.Path(os.environ.get("SETUP_SOURCE_DIR") or pathlib.Path(__file__).resolve().parents[2])
 BUILD = pathlib.Path(os.environ.get("SETUP_BUILD_ROOT") or ROOT / "build")
@@ -270,7 +273,55 @@ class Wine:
         self.wine(["reg", "delete", key, "/f"])
 
 
+class WineTest(unittest.TestCase):
+    """A suite of runs under Wine. The suite starts Wine once; each test gets a fresh, empty
+    folder of its own inside drive C: (self.dir, self.dir_win), removed when it ends.
+
+    A suite that sets fresh_user gets that folder as a new user's (self.user, see new_user):
+    the uninstall entry is deleted before each test, and a quiet uninstall follows it, which
+    also closes an app that the test left running.
+    """
+    fresh_user = False
+
+    @classmethod
+    def setUpClass(cls):
+        cls.wine = Wine()
+        cls.app = (cls.wine.bin / "vexlo_connect.exe").read_bytes()  # the stand-in app
+
+    def setUp(self):
+        name = self.id().split(".")[-1]
+        if self.fresh_user:
+            self.wine.delete_key()
+            self.user = self.wine.new_user(name)
+            self.dir, self.dir_win = self.user.home, self.user.home_win
+        else:
+            self.dir, self.dir_win = self.wine.new_dir(name)
+        # Cleanups run last first: the uninstall, then the folder's removal.
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        if self.fresh_user:
+            self.addCleanup(self.wine.run, ["--uninstall", "--quiet"], env=self.user.env)
+
+    def split_download(self, stdout, expected_head):
+        """Checks the head and the download's progress bytes, which end on one 100% line;
+        returns what follows them."""
+        self.assertTrue(stdout.startswith(expected_head), stdout[:600])
+        rest = stdout[len(expected_head):]
+        match = re.match(rb"((?:\r  Downloading \[[^\]]*\] +\d+%)+)\n", rest)
+        self.assertIsNotNone(match, rest[:300])
+        percents = [int(p) for p in re.findall(rb"(\d+)%", match.group(1))]
+        self.assertEqual(percents, sorted(set(percents)))
+        self.assertEqual(percents[-1], 100)
+        self.assertEqual(match.group(1), b"".join(bar_line("Downloading", p) for p in percents))
+        return rest[match.end():]
+
+
 def main():
-    """Runs the calling test module's tests; exits non-zero on failure."""
+    """Runs the calling test module's tests; exits non-zero on failure, and with 77 (skipped)
+    when a build the tests run is absent."""
+    for build in (TEST_BUILD, PRODUCT_BUILD):
+        if not (build / "VexloConnectSetup.exe").exists():
+            preset = build.name
+            print(f"skipped: {build} is not built (cmake --preset {preset} && cmake --build --preset {preset})")
+            sys.exit(77)
     program = unittest.main(module="__main__", exit=False, verbosity=2)
     sys.exit(0 if program.result.wasSuccessful() else 1)

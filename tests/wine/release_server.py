@@ -4,13 +4,24 @@ Serves fixed routes with the throwaway test CA's server certificate (build/test-
 only test builds of the setup program trust.
 """
 import http.server
+import io
 import json
 import pathlib
 import ssl
 import threading
+import zipfile
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 CA_DIR = ROOT / "build" / "test-ca"
+
+
+def package(entries):
+    """A ZIP archive of (name, bytes) pairs; a name ending in "/" is a folder."""
+    data = io.BytesIO()
+    with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, content in entries:
+            z.writestr(name, content)
+    return data.getvalue()
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):

@@ -4,14 +4,11 @@ still set, and the uninstall removes exactly the install folder once the program
 import os
 import pty
 import select
-import shutil
 import subprocess
 import time
-import unittest
 
 import harness
-from test_entry import BANNER, CHECKING, report
-from test_roads import FAREWELL, PROMPT
+from output import BANNER, CHECKING, FAREWELL, PROMPT, report
 
 PLANTED_LOG = harness.DRIVE_C / "planted-log.txt"
 # Names that a lookup in the current folder (or the folder cmd starts in) would find before
@@ -21,24 +18,21 @@ PLANTED_SCRIPTS = ["title Vexlo Connect Setup.bat", "title Vexlo Connect Setup.c
 TITLE_SEQUENCE = b"\x1b]0;Vexlo Connect Setup\x07"
 
 
-class CmdSafety(unittest.TestCase):
+class CmdSafety(harness.WineTest):
     @classmethod
     def setUpClass(cls):
-        cls.wine = harness.Wine()
+        super().setUpClass()
         cls.setup_bytes = (cls.wine.bin / "VexloConnectSetup.exe").read_bytes()
         cls.planted_bytes = (cls.wine.bin / "planted.exe").read_bytes()
 
     def setUp(self):
+        super().setUp()
         PLANTED_LOG.unlink(missing_ok=True)
-        self.home, self.home_win = self.wine.new_dir(self.id().split(".")[-1])
-        self.downloads = self.home / "Downloads"
+        self.addCleanup(PLANTED_LOG.unlink, missing_ok=True)
+        self.downloads = self.dir / "Downloads"
         self.downloads.mkdir()
-        self.downloads_win = self.home_win + r"\Downloads"
+        self.downloads_win = self.dir_win + r"\Downloads"
         self.plant(self.downloads)
-
-    def tearDown(self):
-        PLANTED_LOG.unlink(missing_ok=True)
-        shutil.rmtree(self.home, ignore_errors=True)
 
     def plant(self, folder):
         for name in PLANTED_PROGRAMS:
@@ -69,7 +63,7 @@ class CmdSafety(unittest.TestCase):
             for program in (self.wine.setup, self.wine.product):
                 with self.subTest(name, program=program):
                     r = self.wine.run(args, program=program, stdin=stdin, cwd=self.downloads_win,
-                                      env={"LOCALAPPDATA": self.home_win})
+                                      env={"LOCALAPPDATA": self.dir_win})
                     self.assertEqual(r.stdout, stdout)
                     self.assertEqual(r.code, code)
                     self.assertEqual(self.planted_runs(), "")
@@ -108,8 +102,8 @@ class CmdSafety(unittest.TestCase):
         self.assertEqual(self.planted_runs(), "")
 
     def test_uninstall_removes_exactly_the_install_folder(self):
-        h = self.home_win
-        decoy = self.home / "decoy"
+        h = self.dir_win
+        decoy = self.dir / "decoy"
         # (name, LOCALAPPDATA (None: unset), extra variables, the program's current folder)
         cases = [
             ("started inside the install folder", h + r"\local", {}, "inside"),
@@ -130,7 +124,7 @@ class CmdSafety(unittest.TestCase):
                 folder_win = base.rstrip("\\") + r"\Programs\Vexlo Connect"
                 # A folder name can't hold a double quote: that install folder can't exist.
                 can_exist = '"' not in folder_win
-                neighbours = [decoy / "Programs" / "Vexlo Connect", self.home / "victim"]
+                neighbours = [decoy / "Programs" / "Vexlo Connect", self.dir / "victim"]
                 if can_exist:
                     folder = harness.host(folder_win)
                     programs = folder.parent
@@ -175,7 +169,7 @@ class CmdSafety(unittest.TestCase):
                 for neighbour in neighbours:
                     self.assertEqual((neighbour / "keep.txt").read_bytes(), b"keep", neighbour)
                 self.assertEqual(self.planted_runs(), "")
-                self.assertEqual(list(self.home.rglob("marker.txt")), [])
+                self.assertEqual(list(self.dir.rglob("marker.txt")), [])
 
 
 if __name__ == "__main__":

@@ -11,13 +11,10 @@ imports only KnownDLLs; everything it loads later is limited by the program itse
 """
 import re
 import shutil
-import unittest
 
 import harness
-from release_server import ReleaseServer
-from test_entry import BANNER, CHECKING
-import test_roads
-from test_roads import FAREWELL, PROMPT, package, unpack_lines
+from output import BANNER, CHECKING, FAREWELL, PROMPT, unpack_lines
+from release_server import ReleaseServer, package
 
 LOG = harness.DRIVE_C / "planted-dll-log.txt"
 # Windows serves these from its KnownDLLs list, never from a folder: ntdll and kernelbase
@@ -81,27 +78,23 @@ def loads(trace):
     return out
 
 
-class DllPlanting(unittest.TestCase):
+class DllPlanting(harness.WineTest):
+    fresh_user = True
+
     @classmethod
     def setUpClass(cls):
-        cls.wine = harness.Wine()
+        super().setUpClass()
         cls.dll = (harness.TEST_BUILD / "test-programs" / "planted_dll.dll").read_bytes()
-        cls.app = (cls.wine.bin / "vexlo_connect.exe").read_bytes()
 
     def setUp(self):
         LOG.unlink(missing_ok=True)
-        self.wine.delete_key()
-        self.user = self.wine.new_user(self.id().split(".")[-1])
+        self.addCleanup(LOG.unlink, missing_ok=True)  # after the base's uninstall
+        super().setUp()
         self.downloads = self.user.home / "Downloads"
         self.current = self.user.home / "current"
         for folder in (self.downloads, self.current):
             self.plant(folder)
         self.cwd = harness.win(self.current)
-
-    def tearDown(self):
-        self.wine.run(["--uninstall", "--quiet"], env=self.user.env)
-        LOG.unlink(missing_ok=True)
-        shutil.rmtree(self.user.home, ignore_errors=True)
 
     def plant(self, folder):
         folder.mkdir(parents=True, exist_ok=True)
@@ -161,7 +154,7 @@ class DllPlanting(unittest.TestCase):
         with ReleaseServer() as server:
             server.release("3.1", package(entries))
             r = self.run_traced(setup, ["--server", server.url])
-        rest = test_roads.Roads.split_download(self, r.stdout, BANNER + CHECKING + b"  Latest version: 3.1\n")
+        rest = self.split_download(r.stdout, BANNER + CHECKING + b"  Latest version: 3.1\n")
         self.assertEqual(rest, ("  Installing to " + self.user.folder_win + "\n").encode() +
                          unpack_lines(entries, 100) + b"  Adding shortcuts...\n"
                          b"\n  Done! Vexlo Connect 3.1 is installed. Opening it now...\n")

@@ -1,28 +1,10 @@
 """The real .exe under Wine: banner, options, the failure report and exit codes."""
 import harness
-import unittest
-
-B = "\u2588"
-BANNER = (
-    "\n"
-    f"   {B*2}   {B*2} {B*7}   Vexlo Connect\n"
-    f"   {B*2}   {B*2} {B*2}        Team chat for your desktop\n"
-    f"   {B*2}   {B*2} {B*5}\n"
-    f"    {B*2} {B*2}  {B*2}        by Vexlo Industries\n"
-    f"     {B*3}   {B*7}\n"
-    "\n").encode()
-CHECKING = b"  Checking for the latest version...\n"
+from output import BANNER, CHECKING, report
+from release_server import ReleaseServer
 
 
-def report(message):
-    return b"\n  Something went wrong: " + message.encode() + b"\n\n  Press Enter to close."
-
-
-class Entry(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.wine = harness.Wine()
-
+class Entry(harness.WineTest):
     def test_empty_server_fails_with_the_report_and_exit_code_1(self):
         # Standard input at its end: the report, the prompt, and the end at once.
         r = self.wine.run(["--server", ""], stdin=b"")
@@ -48,7 +30,6 @@ class Entry(unittest.TestCase):
 
     def test_the_product_build_does_not_trust_the_test_ca(self):
         # The test build trusts the throwaway CA; the product, built without it, refuses it.
-        from release_server import ReleaseServer
         with ReleaseServer() as server:
             server.release("1.0", b"PK")
             r = self.wine.run(["--server", server.url], program=self.wine.product, stdin=b"")

@@ -4,13 +4,11 @@ import io
 import os
 import re
 import struct
-import unittest
 import zipfile
 
 import harness
+from output import BANNER, CHECKING, report, unpack_lines
 from release_server import ReleaseServer
-from test_entry import BANNER, CHECKING, report
-from test_roads import bar_line
 
 # Each would reach a device, a stream or another file if it were written.
 HOSTILE = ["NUL", "AUX.txt", "a/COM1.txt", "x/lpt1", "CON", "a/CONOUT$", "a/file:s", ":s", "x2. "]
@@ -37,19 +35,6 @@ def package(entries):
         for name, content in entries:
             z.writestr(name, content)
     return bytes(out.data)
-
-
-def unpack_lines(entries, written, last_key):
-    """The unpacking's progress bytes: one redraw per new percentage, after each written file."""
-    out = b""
-    for position, (name, _) in enumerate(entries, start=1):
-        if name not in written:
-            continue
-        key = position * 100 // len(entries)
-        if key != last_key:
-            out += bar_line("Unpacking  ", key)
-        last_key = key
-    return out + b"\n"
 
 
 def snapshot(root, leave_out=()):
@@ -81,25 +66,12 @@ def written_below(trace, folder):
     return found
 
 
-class HostilePackage(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.wine = harness.Wine()
-        cls.app = (cls.wine.bin / "vexlo_connect.exe").read_bytes()
-
-    def setUp(self):
-        self.wine.delete_key()
-        user = self.wine.new_user(self.id().split(".")[-1])
-        self.home, self.home_win, self.env = user.home, user.home_win, user.env
-        self.folder, self.folder_win = user.folder, user.folder_win
-        self.shortcuts = [str(user.start_menu.relative_to(self.home)), str(user.desktop.relative_to(self.home))]
-
-    def tearDown(self):
-        self.wine.run(["--uninstall", "--quiet"], env=self.env)
+class HostilePackage(harness.WineTest):
+    fresh_user = True
 
     def outside(self):
         """The test's own folders but the install folder, and the names at the top of drive C:."""
-        found = snapshot(self.home, leave_out={str(self.folder)})
+        found = snapshot(self.user.home, leave_out={str(self.user.folder)})
         found.update({"C:/" + p.name: None for p in harness.DRIVE_C.iterdir() if p.name != "powershell-log.txt"})
         return found
 
@@ -110,24 +82,16 @@ class HostilePackage(unittest.TestCase):
         before = self.outside()
         with ReleaseServer() as server:
             server.release("3.0", package(entries))
-            r = self.wine.run(["--server", server.url], env=self.env, trace="trace+file")
+            r = self.wine.run(["--server", server.url], env=self.user.env, trace="trace+file")
 
-        head = BANNER + CHECKING + b"  Latest version: 3.0\n"
-        self.assertTrue(r.stdout.startswith(head), r.stdout[:600])
-        download = re.match(rb"((?:\r  Downloading \[[^\]]*\] +(\d+)%)+)\n", r.stdout[len(head):])
-        self.assertIsNotNone(download, r.stdout[len(head):][:300])
-        percents = [int(p) for p in re.findall(rb"(\d+)%", download.group(1))]
-        self.assertEqual(download.group(1), b"".join(bar_line("Downloading", p) for p in percents))
-        self.assertEqual(percents[-1], 100)
-        good = {"vexlo_connect.exe", "x2", "docs/readme.txt"}
-        self.assertEqual(r.stdout[len(head) + download.end():],
-                         ("  Installing to " + self.folder_win + "\n").encode() +
-                         unpack_lines(entries, good, 100) + b"  Adding shortcuts...\n"
+        rest = self.split_download(r.stdout, BANNER + CHECKING + b"  Latest version: 3.0\n")
+        self.assertEqual(rest, ("  Installing to " + self.user.folder_win + "\n").encode() +
+                         unpack_lines(entries, 100, skipped=HOSTILE) + b"  Adding shortcuts...\n"
                          b"\n  Done! Vexlo Connect 3.0 is installed. Opening it now...\n")
         self.assertEqual(r.code, 0)
 
         # The install folder holds the good entries and what the install road adds, no more.
-        inside = snapshot(self.folder)
+        inside = snapshot(self.user.folder)
         inside.pop("launch-log.txt", None)  # the app's own, once it has started
         self.assertEqual(inside.keys(), {"vexlo_connect.exe", "x2", "docs/", "docs/readme.txt",
                                          "Uninstall Vexlo Connect.exe"})
@@ -135,14 +99,16 @@ class HostilePackage(unittest.TestCase):
         self.assertEqual(inside["docs/readme.txt"], b"read me\n")
 
         # Nothing else was opened for writing below it: no device, no stream.
-        written = written_below(r.trace, self.folder_win)
+        written = written_below(r.trace, self.user.folder_win)
         written.discard("launch-log.txt")  # the app's own
         self.assertEqual(written, {"vexlo_connect.exe", "x2", "docs", "docs\\readme.txt",
                                    "Uninstall Vexlo Connect.exe"})
 
         # Outside it, only the folder that holds it and the two shortcuts are new.
         after = self.outside()
-        self.assertEqual(after.keys() - before.keys(), {"local/Programs/"} | set(self.shortcuts))
+        shortcuts = {str(self.user.start_menu.relative_to(self.user.home)),
+                     str(self.user.desktop.relative_to(self.user.home))}
+        self.assertEqual(after.keys() - before.keys(), {"local/Programs/"} | shortcuts)
         self.assertEqual({path for path in before if before[path] != after.get(path, b"gone")}, set())
 
     def test_entries_sharing_one_deflate_stream_are_a_damaged_download(self):
@@ -162,13 +128,13 @@ class HostilePackage(unittest.TestCase):
 
         with ReleaseServer() as server:
             server.release("3.0", bytes(data))
-            r = self.wine.run(["--server", server.url], env=self.env, stdin=b"\n")
+            r = self.wine.run(["--server", server.url], env=self.user.env, stdin=b"\n")
         self.assertTrue(r.stdout.endswith(
-            ("  Installing to " + self.folder_win + "\n").encode() +
+            ("  Installing to " + self.user.folder_win + "\n").encode() +
             report("the download is damaged (invalid Zip archive: Local file entries overlap)")),
             r.stdout[-400:])
         self.assertEqual(r.code, 1)
-        self.assertEqual(snapshot(self.folder), {})
+        self.assertEqual(snapshot(self.user.folder), {})
 
 
 if __name__ == "__main__":

@@ -3,7 +3,6 @@ capturing a program's output, closing the running app and writing shortcuts thro
 scripting shell (our stand-in, which logs every command line it receives), the uninstall entry
 through the system's registry tool, and the install folder's size."""
 import shutil
-import unittest
 
 import harness
 
@@ -36,17 +35,11 @@ def shortcut_line(shortcut, target, folder):
     return SHELL + ' -NoProfile -ExecutionPolicy Bypass -Command "' + script + '"'
 
 
-class Outside(unittest.TestCase):
+class Outside(harness.WineTest):
     @classmethod
     def setUpClass(cls):
-        cls.wine = harness.Wine()
+        super().setUpClass()
         cls.driver = harness.win(cls.wine.bin / "outside_driver.exe")
-
-    def setUp(self):
-        self.dir, self.dir_win = self.wine.new_dir(self.id().split(".")[-1])
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
 
     def drive(self, *ops, cwd=None):
         """Runs the driver; returns its lines and the shell's command lines meanwhile."""

@@ -1,46 +1,10 @@
 """Both roads end to end: the real .exe under Wine against a local release server."""
-import io
 import json
 import re
-import unittest
-import zipfile
 
 import harness
-from release_server import ReleaseServer
-from test_entry import BANNER, CHECKING, report
-
-PROMPT = b"  Remove Vexlo Connect from this PC? [y/N] "
-FAREWELL = (b"  Vexlo Connect was removed. Your sign-in and saved messages stay on this PC in case "
-            b"you reinstall.\n")
-
-
-def bar_line(label, percent):
-    filled = min(percent, 100) // 4
-    return ("\r  " + label + " [" + "\u2588" * filled + "\u2591" * (25 - filled) + "]" +
-            f"{min(percent, 100):>4}%").encode()
-
-
-def package(entries):
-    """A ZIP archive of (name, bytes) pairs; a name ending in "/" is a folder."""
-    data = io.BytesIO()
-    with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED) as z:
-        for name, content in entries:
-            z.writestr(name, content)
-    return data.getvalue()
-
-
-def unpack_lines(entries, last_key):
-    """The unpacking's progress bytes after a download that left last_key."""
-    out = b""
-    n = len(entries)
-    for position, (name, _) in enumerate(entries, start=1):
-        if name.endswith("/"):
-            continue
-        key = position * 100 // n
-        if key != last_key:
-            out += bar_line("Unpacking  ", key)
-        last_key = key
-    return out + b"\n"
+from output import BANNER, CHECKING, FAREWELL, PROMPT, report, unpack_lines
+from release_server import ReleaseServer, package
 
 
 def file_copies(trace):
@@ -50,23 +14,13 @@ def file_copies(trace):
             for source, destination in re.findall(r"trace:file:CopyFileExW " + quoted + " -> " + quoted, trace)]
 
 
-class Roads(unittest.TestCase):
+class Roads(harness.WineTest):
+    fresh_user = True
+
     @classmethod
     def setUpClass(cls):
-        cls.wine = harness.Wine()
-        cls.app = (cls.wine.bin / "vexlo_connect.exe").read_bytes()
+        super().setUpClass()
         cls.setup_bytes = (cls.wine.bin / "VexloConnectSetup.exe").read_bytes()
-
-    def setUp(self):
-        self.wine.delete_key()
-        user = self.wine.new_user(self.id().split(".")[-1])
-        self.home, self.home_win, self.env = user.home, user.home_win, user.env
-        self.folder, self.folder_win = user.folder, user.folder_win
-        self.start_menu, self.desktop = user.start_menu, user.desktop
-
-    def tearDown(self):
-        # Whatever a test left running ends with it.
-        self.wine.run(["--uninstall", "--quiet"], env=self.env)
 
     def entries(self):
         return [("vexlo_connect.exe", self.app), ("resources/", b""),
@@ -74,19 +28,7 @@ class Roads(unittest.TestCase):
                 ("locales/日本語/ja.txt", "こんにちは\n".encode())]
 
     def install(self, server, env=None, **kw):
-        return self.wine.run(["--server", server.url], env=self.env if env is None else env, **kw)
-
-    def split_download(self, stdout, expected_head):
-        """Checks the head and the download's progress bytes; returns what follows them."""
-        self.assertTrue(stdout.startswith(expected_head), stdout[:600])
-        rest = stdout[len(expected_head):]
-        match = re.match(rb"((?:\r  Downloading \[[^\]]*\] +\d+%)+)\n", rest)
-        self.assertIsNotNone(match, rest[:300])
-        percents = [int(p) for p in re.findall(rb"(\d+)%", match.group(1))]
-        self.assertEqual(percents, sorted(set(percents)))
-        self.assertEqual(percents[-1], 100)
-        self.assertEqual(match.group(1), b"".join(bar_line("Downloading", p) for p in percents))
-        return rest[match.end():]
+        return self.wine.run(["--server", server.url], env=self.user.env if env is None else env, **kw)
 
     def launch_log(self, folder):
         """What the stand-in app logged once it ran: its command line and its working folder."""
@@ -108,30 +50,31 @@ class Roads(unittest.TestCase):
             r = self.install(server)
             head = BANNER + CHECKING + b"  Latest version: 2.4.1\n"
             rest = self.split_download(r.stdout, head)
-            self.assertEqual(rest, ("  Installing to " + self.folder_win + "\n").encode() +
+            self.assertEqual(rest, ("  Installing to " + self.user.folder_win + "\n").encode() +
                              unpack_lines(entries, 100) + b"  Adding shortcuts...\n"
                              b"\n  Done! Vexlo Connect 2.4.1 is installed. Opening it now...\n")
             self.assertEqual(r.code, 0)
 
-            self.assertEqual((self.folder / "vexlo_connect.exe").read_bytes(), self.app)
-            self.assertEqual((self.folder / "Uninstall Vexlo Connect.exe").read_bytes(), self.setup_bytes)
-            self.assertEqual((self.folder / "locales/de-DE.txt").read_bytes(), "Grüße\n".encode())
-            self.assertEqual((self.folder / "locales/日本語/ja.txt").read_bytes(), "こんにちは\n".encode())
-            self.assertTrue(self.start_menu.exists() and self.desktop.exists())
+            self.assertEqual((self.user.folder / "vexlo_connect.exe").read_bytes(), self.app)
+            self.assertEqual((self.user.folder / "Uninstall Vexlo Connect.exe").read_bytes(), self.setup_bytes)
+            self.assertEqual((self.user.folder / "locales/de-DE.txt").read_bytes(), "Grüße\n".encode())
+            self.assertEqual((self.user.folder / "locales/日本語/ja.txt").read_bytes(),
+                             "こんにちは\n".encode())
+            self.assertTrue(self.user.start_menu.exists() and self.user.desktop.exists())
             # The app runs in the install folder, named by its quoted path with no argument.
-            app = self.folder_win + r"\vexlo_connect.exe"
-            self.assertEqual(self.launch_log(self.folder), f'"{app}"\n{self.folder_win}\n')
+            app = self.user.folder_win + r"\vexlo_connect.exe"
+            self.assertEqual(self.launch_log(self.user.folder), f'"{app}"\n{self.user.folder_win}\n')
             self.assert_pause(r, after=b"Opening it now...\n")
 
             values = self.wine.reg_values()
-            size = sum(p.stat().st_size for p in self.folder.rglob("*") if p.is_file()) >> 10
+            size = sum(p.stat().st_size for p in self.user.folder.rglob("*") if p.is_file()) >> 10
             self.assertEqual(values["DisplayName"], ("REG_SZ", "Vexlo Connect"))
             self.assertEqual(values["DisplayVersion"], ("REG_SZ", "2.4.1"))
             self.assertEqual(values["Publisher"], ("REG_SZ", "Vexlo Industries"))
             self.assertEqual(values["DisplayIcon"], ("REG_SZ", app))
-            self.assertEqual(values["InstallLocation"], ("REG_SZ", self.folder_win))
+            self.assertEqual(values["InstallLocation"], ("REG_SZ", self.user.folder_win))
             self.assertEqual(values["UninstallString"],
-                             ("REG_SZ", '"' + self.folder_win + '\\Uninstall Vexlo Connect.exe" --uninstall'))
+                             ("REG_SZ", '"' + self.user.folder_win + '\\Uninstall Vexlo Connect.exe" --uninstall'))
             self.assertEqual(values["URLInfoAbout"], ("REG_SZ", server.url))
             self.assertEqual(values["NoModify"], ("REG_DWORD", "0x1"))
             self.assertEqual(values["EstimatedSize"][0], "REG_DWORD")
@@ -139,9 +82,9 @@ class Roads(unittest.TestCase):
             self.assertLessEqual(abs(int(values["EstimatedSize"][1], 16) - size), 1)
 
             # An update while the app runs: it is closed first, and the closing is given time.
-            (self.folder / "launch-log.txt").unlink()
-            (self.folder / "unknown.txt").write_bytes(b"left alone")
-            (self.folder / "locales/de-DE.txt").write_bytes(b"changed since the last install")
+            (self.user.folder / "launch-log.txt").unlink()
+            (self.user.folder / "unknown.txt").write_bytes(b"left alone")
+            (self.user.folder / "locales/de-DE.txt").write_bytes(b"changed since the last install")
             r = self.install(server)
             rest = self.split_download(r.stdout, head)
             closed = b"  Closed Vexlo Connect so it can be updated.\n"
@@ -149,45 +92,45 @@ class Roads(unittest.TestCase):
             self.assertEqual(r.code, 0)
             self.assert_pause(r, after=closed, before=b"  Installing to ", seconds=1.5)
             self.assert_pause(r, after=b"Opening it now...\n")
-            self.assertEqual((self.folder / "unknown.txt").read_bytes(), b"left alone")
-            self.assertEqual((self.folder / "locales/de-DE.txt").read_bytes(), "Grüße\n".encode())
-            self.assertEqual(self.launch_log(self.folder), f'"{app}"\n{self.folder_win}\n')
+            self.assertEqual((self.user.folder / "unknown.txt").read_bytes(), b"left alone")
+            self.assertEqual((self.user.folder / "locales/de-DE.txt").read_bytes(), "Grüße\n".encode())
+            self.assertEqual(self.launch_log(self.user.folder), f'"{app}"\n{self.user.folder_win}\n')
 
         # Uninstall from the installed copy, as the uninstall entry does.
-        r = self.wine.run(["--uninstall"], program=self.folder_win + r"\Uninstall Vexlo Connect.exe",
-                          env=self.env, stdin=b" Y\r\n")
+        r = self.wine.run(["--uninstall"], program=self.user.folder_win + r"\Uninstall Vexlo Connect.exe",
+                          env=self.user.env, stdin=b" Y\r\n")
         self.assertEqual(r.stdout, BANNER + PROMPT + FAREWELL)
         self.assertEqual(r.code, 0)
         self.assert_pause(r, after=FAREWELL)
-        self.assertFalse(self.start_menu.exists() or self.desktop.exists())
+        self.assertFalse(self.user.start_menu.exists() or self.user.desktop.exists())
         self.assertEqual(self.wine.reg_values(), {})
-        self.assertTrue(harness.wait_until(lambda: not self.folder.exists()))
+        self.assertTrue(harness.wait_until(lambda: not self.user.folder.exists()))
 
     def test_declined_uninstall_changes_nothing(self):
-        self.folder.mkdir(parents=True)
-        (self.folder / "vexlo_connect.exe").write_bytes(b"x")
-        self.start_menu.write_bytes(b"lnk")
+        self.user.folder.mkdir(parents=True)
+        (self.user.folder / "vexlo_connect.exe").write_bytes(b"x")
+        self.user.start_menu.write_bytes(b"lnk")
         for answer in [b"yes\n", b"n\n", b"\n", b"", None, b"yy\n"]:
             with self.subTest(answer=answer):
-                r = self.wine.run(["--uninstall"], env=self.env, stdin=answer)
+                r = self.wine.run(["--uninstall"], env=self.user.env, stdin=answer)
                 self.assertEqual(r.stdout, BANNER + PROMPT + b"  Nothing changed.\n")
                 self.assertEqual(r.code, 0)
-                self.assertTrue(self.start_menu.exists() and self.folder.exists())
+                self.assertTrue(self.user.start_menu.exists() and self.user.folder.exists())
 
     def test_quiet_uninstall_of_nothing_installed(self):
-        r = self.wine.run(["x", "--quiet", "--server", "--uninstall"], env=self.env, stdin=None)
+        r = self.wine.run(["x", "--quiet", "--server", "--uninstall"], env=self.user.env, stdin=None)
         self.assertEqual(r.stdout, BANNER + FAREWELL)
         self.assertEqual(r.code, 0)
         self.assert_pause(r, after=FAREWELL)
 
     def test_uninstall_removes_exactly_a_folder_whose_path_holds_percent_signs(self):
         # Expanded by cmd, the literal folder %D% would become ..\decoy: another folder.
-        literal = self.home / "h" / "%D%" / "Programs" / "Vexlo Connect"
-        decoy = self.home / "decoy" / "Programs" / "Vexlo Connect"
+        literal = self.user.home / "h" / "%D%" / "Programs" / "Vexlo Connect"
+        decoy = self.user.home / "decoy" / "Programs" / "Vexlo Connect"
         for folder in (literal, decoy):
             folder.mkdir(parents=True)
             (folder / "vexlo_connect.exe").write_bytes(b"x")
-        env = dict(self.env, LOCALAPPDATA=self.home_win + r"\h\%D%", D=r"..\decoy")
+        env = dict(self.user.env, LOCALAPPDATA=self.user.home_win + r"\h\%D%", D=r"..\decoy")
         r = self.wine.run(["--uninstall", "--quiet"], env=env)
         self.assertEqual(r.stdout, BANNER + FAREWELL)
         self.assertTrue(harness.wait_until(lambda: not literal.exists()))
@@ -223,17 +166,17 @@ class Roads(unittest.TestCase):
                 f"couldn't reach {server.url} (http status: 404)"))
 
         with self.subTest("Start menu folder missing"):
-            (self.home / "roaming/Microsoft/Windows/Start Menu/Programs").rmdir()
+            (self.user.home / "roaming/Microsoft/Windows/Start Menu/Programs").rmdir()
             with ReleaseServer() as server:
                 server.release("5", good)
                 r = self.install(server)
-            path = self.env["APPDATA"] + r"\Microsoft\Windows\Start Menu\Programs\Vexlo Connect.lnk"
+            path = self.user.env["APPDATA"] + r"\Microsoft\Windows\Start Menu\Programs\Vexlo Connect.lnk"
             self.assertTrue(r.stdout.endswith(b"  Adding shortcuts...\n" + report(
                 "couldn't create the shortcut " + path)), r.stdout[-300:])
-            self.assertFalse(self.desktop.exists())
+            self.assertFalse(self.user.desktop.exists())
             self.assertEqual(self.wine.reg_values(), {})
-            self.assertFalse((self.folder / "launch-log.txt").exists())
-            (self.home / "roaming/Microsoft/Windows/Start Menu/Programs").mkdir()
+            self.assertFalse((self.user.folder / "launch-log.txt").exists())
+            (self.user.home / "roaming/Microsoft/Windows/Start Menu/Programs").mkdir()
 
         with self.subTest("app that cannot be started"):
             with ReleaseServer() as server:
@@ -253,7 +196,7 @@ class Roads(unittest.TestCase):
             server.release("7", package(entries))
             # LOCALAPPDATA not Unicode: the road works below the current folder.
             cwd, cwd_win = self.wine.new_dir("cwd")
-            env = dict(self.env)
+            env = dict(self.user.env)
             del env["LOCALAPPDATA"]
             r = self.wine.run(["--server", server.url], env=env, surrogate=["LOCALAPPDATA"], cwd=cwd_win)
             self.assertIn(b"  Installing to .\\Programs\\Vexlo Connect\n", r.stdout)
@@ -269,11 +212,11 @@ class Roads(unittest.TestCase):
             # Started as the uninstaller file itself, without --uninstall: no copy onto itself.
             # A copy onto the running file fails without a trace on disk, so Wine's file trace
             # shows the attempt; the install before it shows that the trace sees a copy.
-            uninstaller = self.folder_win + r"\Uninstall Vexlo Connect.exe"
+            uninstaller = self.user.folder_win + r"\Uninstall Vexlo Connect.exe"
             r = self.install(server, trace="trace+file")
             self.assertEqual(r.code, 0)
             self.assertEqual(file_copies(r.trace), [(self.wine.setup, uninstaller)])
-            r = self.wine.run(["--server", server.url], program=uninstaller, env=self.env, trace="trace+file")
+            r = self.wine.run(["--server", server.url], program=uninstaller, env=self.user.env, trace="trace+file")
             self.assertEqual(r.code, 0, r.stdout[-300:])
             self.assertIn(b"  Adding shortcuts...\n", r.stdout)
             self.assertEqual(file_copies(r.trace), [])
