@@ -31,10 +31,7 @@ constexpr char GROUPS[] = "X25519:P-256:P-384";
 // and dearer still under Wine, where it takes round trips to the server process.
 constexpr size_t SOCKET_READ = 262144;
 
-struct SslFree {
-    void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
-using SslPtr = std::unique_ptr<SSL, SslFree>;
+using SslPtr = std::unique_ptr<SSL, FreeWith<SSL_free>>;
 
 // What a read beneath or through a TLS session got: a count of bytes (0 at the end of the
 // stream), or nothing yet, when nothing is at hand and waiting is not allowed.
@@ -286,7 +283,7 @@ void tls_library_init() {
     });
 }
 
-void TlsContextFree::operator()(ssl_ctx_st* context) const { SSL_CTX_free(context); }
+void free_tls_context(ssl_ctx_st* context) { SSL_CTX_free(context); }
 
 Result<TlsContext> make_tls_context() {
     tls_library_init();
@@ -314,7 +311,7 @@ Result<TlsContext> make_tls_context() {
     return context;
 }
 
-void ConnectionFree::operator()(Connection* connection) const { delete connection; }
+void close_connection(Connection* connection) { delete connection; }
 
 Result<ConnectionPtr> open_connection(const Url& target, const Url* proxy, ssl_ctx_st* context,
                                       int connect_timeout_ms, int read_timeout_ms) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/owned.h"
 #include "base/result.h"
 #include "https/socket.h"
 #include "https/url.h"
@@ -19,20 +20,17 @@ struct ssl_ctx_st;
 // certificate store from the disk or the environment.
 void tls_library_init();
 
-struct TlsContextFree {
-    void operator()(ssl_ctx_st* context) const;
-};
-using TlsContext = std::unique_ptr<ssl_ctx_st, TlsContextFree>;
+void free_tls_context(ssl_ctx_st* context);
+using TlsContext = std::unique_ptr<ssl_ctx_st, FreeWith<free_tls_context>>;
 
 // The client's TLS settings: TLS 1.2 and 1.3, the fixed cipher suites and groups, no session
 // reuse, and the built-in roots as the only trust anchors.
 Result<TlsContext> make_tls_context();
 
 struct Connection;
-struct ConnectionFree {
-    void operator()(Connection* connection) const;
-};
-using ConnectionPtr = std::unique_ptr<Connection, ConnectionFree>;
+// Closes the socket (without a TLS close_notify) and frees the connection.
+void close_connection(Connection* connection);
+using ConnectionPtr = std::unique_ptr<Connection, FreeWith<close_connection>>;
 
 // Connects to the target's host and port (through the proxy when one is given), then runs the
 // TLS handshake and checks the server's certificate and name. Failure texts are the request

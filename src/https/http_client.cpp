@@ -24,7 +24,7 @@ struct HttpBody {
     bool finished = false;
 };
 
-void HttpBodyFree::operator()(HttpBody* body) const { delete body; }
+void free_http_body(HttpBody* body) { delete body; }
 
 namespace {
 
@@ -189,14 +189,14 @@ bool starts_with(std::string_view text, std::string_view start) { return text.su
 }  // namespace
 
 struct BodyReaderState {
-    std::unique_ptr<HttpBody, HttpBodyFree> body;
+    HttpBodyPtr body;
     std::unique_ptr<GzipState> gzip;
     uint64_t limit = 0;
     uint64_t left = 0;  // bytes that may still be delivered
     std::optional<Error> failure;
 };
 
-void BodyReaderStateFree::operator()(BodyReaderState* state) const { delete state; }
+void free_body_reader_state(BodyReaderState* state) { delete state; }
 
 namespace {
 
@@ -323,7 +323,7 @@ Result<HttpResponse> http_get(const std::string& text, const HttpConfig& config)
     for (int redirects = 0;;) {
         if (url.scheme != "https") return fail("configured for https only: " + url_text(url));
         if (!context) context = TRY(make_tls_context());
-        std::unique_ptr<HttpBody, HttpBodyFree> body(new HttpBody);
+        HttpBodyPtr body(new HttpBody);
         body->connection = TRY(open_connection(url, proxy_for(proxies, url), context.get(),
                                                config.connect_timeout_ms, config.read_timeout_ms));
         body->buffer.reset(new uint8_t[BODY_BUFFER]);

@@ -9,8 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "https/http_wire.h"
+#include "base/owned.h"
 #include "base/result.h"
+#include "https/http_wire.h"
 
 // Time limits of a client. The program uses the defaults; tests shorten them.
 struct HttpConfig {
@@ -21,15 +22,14 @@ struct HttpConfig {
 constexpr int MAX_REDIRECTS = 10;
 
 struct HttpBody;  // the open connection and the framing of the reply's body
-struct HttpBodyFree {
-    void operator()(HttpBody* body) const;
-};
+void free_http_body(HttpBody* body);
+using HttpBodyPtr = std::unique_ptr<HttpBody, FreeWith<free_http_body>>;
 
 // The final reply of a request (after redirects). Its body is read through a body reader.
 struct HttpResponse {
     int status = 0;
     std::vector<HttpHeader> headers;
-    std::unique_ptr<HttpBody, HttpBodyFree> body;
+    HttpBodyPtr body;
 };
 
 // The first value of the header of that name (ASCII case ignored), or nullptr.
@@ -41,9 +41,7 @@ const std::string* response_header(const HttpResponse& response, std::string_vie
 Result<HttpResponse> http_get(const std::string& url, const HttpConfig& config = {});
 
 struct BodyReaderState;
-struct BodyReaderStateFree {
-    void operator()(BodyReaderState* state) const;
-};
+void free_body_reader_state(BodyReaderState* state);
 
 // Reads a reply's body after undoing a gzip content encoding. Past `limit` decoded bytes the
 // read fails with "the response body is larger than request limit: {limit}".
@@ -55,7 +53,7 @@ struct HttpBodyReader {
     // declared length, also when the body is gzip-encoded.
     uint64_t received() const;
 
-    std::unique_ptr<BodyReaderState, BodyReaderStateFree> state;
+    std::unique_ptr<BodyReaderState, FreeWith<free_body_reader_state>> state;
 };
 
 // Takes over the response's body.

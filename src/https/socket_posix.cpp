@@ -18,10 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char READ_TIMEOUT[] = "timeout: per read";
 
-struct AddrInfoFree {
-    void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
-
 // Waits until the socket is ready; false when the time ran out.
 bool wait_ready(int fd, short events, int timeout_ms, int& error) {
     pollfd p{fd, events, 0};
@@ -54,7 +50,7 @@ Result<Socket> tcp_connect(const std::string& host, uint16_t port, int timeout_m
     addrinfo* raw = nullptr;
     std::string service = std::to_string(port);
     int resolved = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &raw);
-    std::unique_ptr<addrinfo, AddrInfoFree> list(raw);
+    std::unique_ptr<addrinfo, FreeWith<freeaddrinfo>> list(raw);
     if (resolved == EAI_SYSTEM) return fail(io_error_text(IoStage::request, static_cast<uint32_t>(errno)));
     if (resolved != 0 || raw == nullptr) return fail("host not found");
 

@@ -23,10 +23,6 @@ void start_winsock() {
     });
 }
 
-struct AddrInfoFree {
-    void operator()(addrinfoW* list) const { FreeAddrInfoW(list); }
-};
-
 enum class Ready { yes, timeout, error };
 
 // Waits until the socket can be read (or written); a failed connect shows in the error set.
@@ -66,7 +62,7 @@ Result<Socket> tcp_connect(const std::string& host, uint16_t port, int timeout_m
     hints.ai_protocol = IPPROTO_TCP;
     addrinfoW* raw = nullptr;
     int resolved = ::GetAddrInfoW(wide_host.c_str(), service.c_str(), &hints, &raw);
-    std::unique_ptr<addrinfoW, AddrInfoFree> list(raw);
+    std::unique_ptr<addrinfoW, FreeWith<FreeAddrInfoW>> list(raw);
     if (resolved == WSA_NOT_ENOUGH_MEMORY || resolved == WSANOTINITIALISED) {
         return fail(io_error_text(IoStage::request, static_cast<uint32_t>(resolved)));
     }
