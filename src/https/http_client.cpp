@@ -6,9 +6,10 @@
 #include <cstring>
 #include <optional>
 
+#include "base/inflate_stream.h"
+#include "base/text.h"
 #include "https/connection.h"
 #include "https/proxy.h"
-#include "base/text.h"
 
 // The connection of a reply and where its body stands. The buffer holds what was read past
 // the head; once it is empty, body bytes go straight into the reader's buffer.
@@ -154,20 +155,13 @@ Result<size_t> read_framed(HttpBody& b, uint8_t* out, size_t max) {
 }
 
 struct GzipState {
-    z_stream z{};
-    bool ready = false;
+    InflateStream stream = start_inflate(16 + MAX_WBITS);  // null: no memory for it
     std::unique_ptr<uint8_t[]> input{new uint8_t[GZIP_INPUT]};
     bool input_ended = false;
     bool in_member = false;      // inside a gzip member that has not ended yet
     bool member_ended = false;   // the next byte starts another member
     uint64_t idle = 0;           // input bytes taken since the last decoded byte
     std::optional<Error> failure;  // met while bytes decoded before it were still delivered
-    GzipState() { ready = inflateInit2(&z, 16 + MAX_WBITS) == Z_OK; }
-    ~GzipState() {
-        if (ready) inflateEnd(&z);
-    }
-    GzipState(const GzipState&) = delete;
-    GzipState& operator=(const GzipState&) = delete;
 };
 
 Error gzip_error(int code, const char* message) {
@@ -205,41 +199,42 @@ Result<size_t> read_decoded(BodyReaderState& s, uint8_t* out, size_t max) {
     if (!s.body) return size_t{0};
     if (!s.gzip) return read_framed(*s.body, out, max);
     GzipState& g = *s.gzip;
-    if (!g.ready) return fail("gzip decompression failed: out of memory");
+    if (!g.stream) return fail("gzip decompression failed: out of memory");
     if (g.failure) return *g.failure;
+    z_stream& z = *g.stream;
     while (true) {
-        if (g.z.avail_in == 0 && !g.input_ended) {
+        if (z.avail_in == 0 && !g.input_ended) {
             Result<size_t> n = read_framed(*s.body, g.input.get(), GZIP_INPUT);
             if (!n.ok()) return n;
             if (n.value() == 0) {
                 g.input_ended = true;
             } else {
-                g.z.next_in = g.input.get();
-                g.z.avail_in = static_cast<uInt>(n.value());
+                z.next_in = g.input.get();
+                z.avail_in = static_cast<uInt>(n.value());
             }
         }
-        if (g.z.avail_in == 0) {
+        if (z.avail_in == 0) {
             if (g.in_member) return fail("gzip decompression failed: incomplete deflate stream");
             return size_t{0};
         }
         if (g.member_ended) {
-            inflateReset(&g.z);
+            inflateReset(&z);
             g.member_ended = false;
         }
         g.in_member = true;
         auto room = static_cast<uInt>(std::min<size_t>(max, 1u << 30));
-        g.z.next_out = out;
-        g.z.avail_out = room;
-        uInt offered = g.z.avail_in;
-        int result = inflate(&g.z, Z_NO_FLUSH);
-        size_t produced = room - g.z.avail_out;
-        g.idle = produced > 0 ? 0 : g.idle + (offered - g.z.avail_in);
+        z.next_out = out;
+        z.avail_out = room;
+        uInt offered = z.avail_in;
+        int result = inflate(&z, Z_NO_FLUSH);
+        size_t produced = room - z.avail_out;
+        g.idle = produced > 0 ? 0 : g.idle + (offered - z.avail_in);
         if (g.idle > GZIP_MAX_IDLE) return fail("gzip decompression failed: too many bytes without data");
         if (result == Z_STREAM_END) {
             g.in_member = false;
             g.member_ended = true;
         } else if (result != Z_OK && result != Z_BUF_ERROR) {
-            g.failure = gzip_error(result, g.z.msg);
+            g.failure = gzip_error(result, z.msg);
             if (produced == 0) return *g.failure;
         }
         if (produced > 0) return produced;
