@@ -11,7 +11,6 @@
 
 #include "base/owned.h"
 #include "base/result.h"
-#include "https/socket.h"
 #include "https/url.h"
 
 struct ssl_ctx_st;
@@ -33,17 +32,17 @@ void close_connection(Connection* connection);
 using ConnectionPtr = std::unique_ptr<Connection, FreeWith<close_connection>>;
 
 // Connects to the target's host and port (through the proxy when one is given), then runs the
-// TLS handshake and checks the server's certificate and name. Failure texts are the request
-// texts ("host not found", "timeout: connect", "CONNECT proxy failed: ...", "tls: ...").
+// TLS handshake and checks the server's certificate and name. Failure texts: "host not found",
+// "timeout: connect", "timeout: per read", "CONNECT proxy failed: ...", "tls: ...", or a
+// system's text (an Error from_system).
 Result<ConnectionPtr> open_connection(const Url& target, const Url* proxy, ssl_ctx_st* context,
                                       int connect_timeout_ms, int read_timeout_ms);
 
-// Writes all the bytes over TLS (the request: failure texts "io: ...", "timeout: per read",
-// "tls: ...").
+// Writes all the bytes over TLS. Failure texts: "timeout: per read", "tls: ...", or a system's
+// text (an Error from_system).
 Status connection_write(Connection& connection, std::string_view bytes);
 
 // Reads up to `max` decrypted bytes, waiting for the first; more is taken only while it is
-// already at hand. The count, 0 when the server has closed the stream. Failure texts:
-// "timeout: per read", "tls: ...", or a system's text in the form `stage` gives it. A failure
-// met after some bytes were read is reported by the next call.
-Result<size_t> connection_read(Connection& connection, uint8_t* buffer, size_t max, IoStage stage);
+// already at hand. The count, 0 when the server has closed the stream. Failure texts as for
+// connection_write. A failure met after some bytes were read is reported by the next call.
+Result<size_t> connection_read(Connection& connection, uint8_t* buffer, size_t max);

@@ -68,8 +68,7 @@ Result<ResponseHead> read_head(HttpBody& b) {
             b.pos = 0;
         }
         scanned = b.end;
-        size_t n = TRY(connection_read(*b.connection, b.buffer.get() + b.end, MAX_HEAD_SIZE + 1 - b.end,
-                                       IoStage::request));
+        size_t n = TRY(connection_read(*b.connection, b.buffer.get() + b.end, MAX_HEAD_SIZE + 1 - b.end));
         if (n == 0) return fail(PEER_DISCONNECTED);
         b.end += n;
     }
@@ -83,7 +82,7 @@ Result<size_t> take(HttpBody& b, uint8_t* out, size_t want) {
         b.pos += n;
         return n;
     }
-    return connection_read(*b.connection, out, want, IoStage::body);
+    return connection_read(*b.connection, out, want);
 }
 
 Result<size_t> read_chunked(HttpBody& b, uint8_t* out, size_t max) {
@@ -101,7 +100,7 @@ Result<size_t> read_chunked(HttpBody& b, uint8_t* out, size_t max) {
         }
         if (b.pos == b.end) {
             b.pos = b.end = 0;
-            size_t n = TRY(connection_read(*b.connection, b.buffer.get(), BODY_BUFFER, IoStage::body));
+            size_t n = TRY(connection_read(*b.connection, b.buffer.get(), BODY_BUFFER));
             if (n == 0) {
                 // A server that closes right after the last chunk has sent the whole body.
                 if (b.chunked.phase == ChunkedDecoder::Phase::trailer_start) {
@@ -176,6 +175,27 @@ Error gzip_error(int code, const char* message) {
         return fail(text + "invalid gzip header");
     }
     return fail(text + "corrupt deflate stream");
+}
+
+// Connects, sends the GET and reads the head of the final reply; the body stays for the
+// reader.
+Result<ResponseHead> send_request(HttpBody& b, const Url& url, const Url* proxy, ssl_ctx_st* context,
+                                  const HttpConfig& config) {
+    b.connection = TRY(open_connection(url, proxy, context, config.connect_timeout_ms, config.read_timeout_ms));
+    b.buffer.reset(new uint8_t[BODY_BUFFER]);
+    TRY(connection_write(*b.connection, request_head(url)));
+    return read_head(b);
+}
+
+// A failed system call shows as "io: {system text}" while the request is made (connecting,
+// the TLS handshake, the request and the reply's head), and as the system's text alone while
+// the body is read.
+template <class T>
+Result<T> in_request(Result<T> result) {
+    if (result.ok()) return result;
+    Error error = result.take_error();
+    if (error.from_system) error.text = "io: " + error.text;
+    return error;
 }
 
 bool starts_with(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
@@ -262,8 +282,9 @@ Result<size_t> HttpBodyReader::read(uint8_t* buffer, size_t max) {
     if (s.failure) return *s.failure;
     if (max == 0) return size_t{0};
     Result<size_t> n = read_limited(s, buffer, max);
-    if (!n.ok()) s.failure = Error{n.error()};
-    return n;
+    if (n.ok()) return n;
+    s.failure = n.take_error();
+    return *s.failure;
 }
 
 uint64_t HttpBodyReader::received() const { return state->body ? state->body->received : 0; }
@@ -319,11 +340,8 @@ Result<HttpResponse> http_get(const std::string& text, const HttpConfig& config)
         if (url.scheme != "https") return fail("configured for https only: " + url_text(url));
         if (!context) context = TRY(make_tls_context());
         HttpBodyPtr body(new HttpBody);
-        body->connection = TRY(open_connection(url, proxy_for(proxies, url), context.get(),
-                                               config.connect_timeout_ms, config.read_timeout_ms));
-        body->buffer.reset(new uint8_t[BODY_BUFFER]);
-        TRY(connection_write(*body->connection, request_head(url)));
-        ResponseHead head = TRY(read_head(*body));
+        ResponseHead head =
+            TRY(in_request(send_request(*body, url, proxy_for(proxies, url), context.get(), config)));
         int status = head.status;
 
         if (status >= 300 && status <= 399 && status != 304) {

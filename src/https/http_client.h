@@ -37,7 +37,8 @@ const std::string* response_header(const HttpResponse& response, std::string_vie
 
 // Makes a fresh client, reads the proxy settings from the environment and sends the GET.
 // Statuses 400 to 599 are failures ("http status: 404"); the failure texts are the client's
-// own ("configured for https only: ...", "tls: ...", "too many redirects", ...).
+// own ("configured for https only: ...", "tls: ...", "too many redirects", ...), and a failed
+// system call reads "io: {system text}".
 Result<HttpResponse> http_get(const std::string& url, const HttpConfig& config = {});
 
 struct BodyReaderState;
@@ -46,7 +47,8 @@ void free_body_reader_state(BodyReaderState* state);
 // Reads a reply's body after undoing a gzip content encoding. Past `limit` decoded bytes the
 // read fails with "the response body is larger than request limit: {limit}".
 struct HttpBodyReader {
-    // Up to `max` bytes straight into `buffer`; 0 at the end of the body. A failure is final.
+    // Up to `max` bytes straight into `buffer`; 0 at the end of the body. A failure is final;
+    // a failed system call reads as the system's text alone.
     Result<size_t> read(uint8_t* buffer, size_t max);
 
     // The body bytes read from the connection so far, before content decoding: the unit of a
