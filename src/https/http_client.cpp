@@ -12,7 +12,8 @@
 #include "https/proxy.h"
 
 // The connection of a reply and where its body stands. The buffer holds what was read past
-// the head; once it is empty, body bytes go straight into the reader's buffer.
+// the head. Once it is empty, body data is read straight into the reader's buffer, except
+// where a chunked body's framing is due: that is read into this one, with what follows it.
 struct HttpBody {
     ConnectionPtr connection;
     std::unique_ptr<uint8_t[]> buffer;
