@@ -531,26 +531,35 @@ TEST_F(HttpClientTest, ReportsARefusedConnectionWithTheSystemText) {
 }
 
 TEST_F(HttpClientTest, ShowsASystemErrorWithIoOnlyBeforeTheBody) {
-    // The connection is reset once the client waits for more: for the head, then for the body.
+    // The connection is reset once the client waits for more: for the server's TLS handshake
+    // (a plain server that never answers it), for the head, then for the body.
     const struct {
         const char* name;
+        bool tls;
         std::string sent;
         std::string error;
         std::string read_error;
     } cases[] = {
-        {"in the head", "HTTP/1.1 200 OK\r\ncontent-", "io: Connection reset by peer (os error 104)", ""},
-        {"in the body", "HTTP/1.1 200 OK\r\ncontent-length: 10\r\n\r\nhello", "",
+        {"in the handshake", false, "", "io: Connection reset by peer (os error 104)", ""},
+        {"in the head", true, "HTTP/1.1 200 OK\r\ncontent-", "io: Connection reset by peer (os error 104)", ""},
+        {"in the body", true, "HTTP/1.1 200 OK\r\ncontent-length: 10\r\n\r\nhello", "",
          "Connection reset by peer (os error 104)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string sent = c.sent;
-        TestServer server([sent](ServerConn& conn) {
-            conn.read_head();
-            conn.send(sent);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            conn.reset();
-        });
+        ServerOptions options;
+        options.tls = c.tls;
+        TestServer server(
+            [sent, tls = c.tls](ServerConn& conn) {
+                if (tls) {
+                    conn.read_head();
+                    conn.send(sent);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                conn.reset();
+            },
+            options);
         Fetched got = fetch(server.url() + "/");
         EXPECT_EQ(got.error, c.error);
         EXPECT_EQ(got.read_error, c.read_error);

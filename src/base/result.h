@@ -9,6 +9,7 @@ struct Unit {};
 
 struct Error {
     std::string text;
+    bool from_system = false;  // a system call's failure, `text` the system's own message
 };
 
 inline Error fail(std::string text) { return Error{std::move(text)}; }

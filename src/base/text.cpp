@@ -3,8 +3,6 @@
 #include <array>
 #include <cstdint>
 
-namespace {
-
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -22,6 +20,8 @@ void append_utf8(std::string& out, char32_t c) {
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
+
+namespace {
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
 

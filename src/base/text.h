@@ -14,6 +14,9 @@ std::string utf16_to_utf8_lossy(std::u16string_view text);
 // UTF-8 to UTF-16; each invalid sequence becomes U+FFFD.
 std::u16string utf8_to_utf16(std::string_view text);
 
+// Appends the UTF-8 encoding of the code point `c` (a Unicode scalar value, not a surrogate).
+void append_utf8(std::string& out, char32_t c);
+
 // Replaces each invalid UTF-8 sequence by U+FFFD (the maximal-subpart rule).
 std::string utf8_lossy(std::string_view bytes);
 

@@ -31,10 +31,7 @@ constexpr char GROUPS[] = "X25519:P-256:P-384";
 // and dearer still under Wine, where it takes round trips to the server process.
 constexpr size_t SOCKET_READ = 262144;
 
-struct SslFree {
-    void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
-using SslPtr = std::unique_ptr<SSL, SslFree>;
+using SslPtr = std::unique_ptr<SSL, FreeWith<SSL_free>>;
 
 // What a read beneath or through a TLS session got: a count of bytes (0 at the end of the
 // stream), or nothing yet, when nothing is at hand and waiting is not allowed.
@@ -56,8 +53,7 @@ struct Link {
 struct Connection {
     Socket socket;
     int read_timeout_ms = 0;
-    IoStage stage = IoStage::request;  // how a system error of the current call reads
-    bool may_wait = true;              // false while taking only what has already arrived
+    bool may_wait = true;  // false while taking only what has already arrived
     Link socket_link;
     Link proxy_link;
     SslPtr proxy_tls;
@@ -114,7 +110,7 @@ Result<Got> link_read(Link& link, uint8_t* out, size_t size) {
     if (link.received_pos == link.received_end) {
         if (!c.may_wait) return Got();
         if (!link.received) link.received.reset(new uint8_t[SOCKET_READ]);
-        size_t n = TRY(socket_read(c.socket, link.received.get(), SOCKET_READ, c.read_timeout_ms, c.stage));
+        size_t n = TRY(socket_read(c.socket, link.received.get(), SOCKET_READ, c.read_timeout_ms));
         if (n == 0) return Got(0);
         link.received_pos = 0;
         link.received_end = n;
@@ -130,7 +126,7 @@ Result<Got> link_read(Link& link, uint8_t* out, size_t size) {
 Status link_write(Link& link, const void* data, size_t size) {
     Connection& c = *link.connection;
     if (link.below != nullptr) return tls_write(c, link.below, data, size);
-    return socket_write(c.socket, data, size, c.read_timeout_ms, c.stage);
+    return socket_write(c.socket, data, size, c.read_timeout_ms);
 }
 
 Result<Got> tls_read(Connection& c, SSL* ssl, void* out, size_t size) {
@@ -235,7 +231,6 @@ Result<SslPtr> start_tls(Connection& c, SSL_CTX* context, Link& link, const Url&
 
     c.lower.reset();
     c.may_wait = true;
-    c.stage = IoStage::request;
     ERR_clear_error();
     int result = SSL_connect(ssl.get());
     if (result == 1) return ssl;
@@ -250,7 +245,6 @@ Status open_tunnel(Connection& c, Link& link, const Url& target, const Url& prox
     const char* no_answer = "CONNECT proxy failed: proxy server did not respond";
     std::string request = connect_head(target, proxy);
     c.may_wait = true;
-    c.stage = IoStage::request;
     TRY(link_write(link, request.data(), request.size()));
     std::string reply;
     uint8_t buffer[4096];
@@ -286,7 +280,7 @@ void tls_library_init() {
     });
 }
 
-void TlsContextFree::operator()(ssl_ctx_st* context) const { SSL_CTX_free(context); }
+void free_tls_context(ssl_ctx_st* context) { SSL_CTX_free(context); }
 
 Result<TlsContext> make_tls_context() {
     tls_library_init();
@@ -314,7 +308,7 @@ Result<TlsContext> make_tls_context() {
     return context;
 }
 
-void ConnectionFree::operator()(Connection* connection) const { delete connection; }
+void close_connection(Connection* connection) { delete connection; }
 
 Result<ConnectionPtr> open_connection(const Url& target, const Url* proxy, ssl_ctx_st* context,
                                       int connect_timeout_ms, int read_timeout_ms) {
@@ -340,14 +334,12 @@ Result<ConnectionPtr> open_connection(const Url& target, const Url* proxy, ssl_c
 
 Status connection_write(Connection& c, std::string_view bytes) {
     c.may_wait = true;
-    c.stage = IoStage::request;
     return tls_write(c, c.tls.get(), bytes.data(), bytes.size());
 }
 
-Result<size_t> connection_read(Connection& c, uint8_t* buffer, size_t max, IoStage stage) {
+Result<size_t> connection_read(Connection& c, uint8_t* buffer, size_t max) {
     if (c.deferred) return *c.deferred;
     c.may_wait = true;
-    c.stage = stage;
     size_t total = *TRY(tls_read(c, c.tls.get(), buffer, max));  // a read that may wait gets a count
     if (total == 0) return total;
     // Records that have already arrived are decrypted in the same call, until OpenSSL wants

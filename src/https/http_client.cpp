@@ -6,12 +6,14 @@
 #include <cstring>
 #include <optional>
 
+#include "base/inflate_stream.h"
+#include "base/text.h"
 #include "https/connection.h"
 #include "https/proxy.h"
-#include "base/text.h"
 
 // The connection of a reply and where its body stands. The buffer holds what was read past
-// the head; once it is empty, body bytes go straight into the reader's buffer.
+// the head. Once it is empty, body data is read straight into the reader's buffer, except
+// where a chunked body's framing is due: that is read into this one, with what follows it.
 struct HttpBody {
     ConnectionPtr connection;
     std::unique_ptr<uint8_t[]> buffer;
@@ -24,7 +26,7 @@ struct HttpBody {
     bool finished = false;
 };
 
-void HttpBodyFree::operator()(HttpBody* body) const { delete body; }
+void free_http_body(HttpBody* body) { delete body; }
 
 namespace {
 
@@ -67,8 +69,7 @@ Result<ResponseHead> read_head(HttpBody& b) {
             b.pos = 0;
         }
         scanned = b.end;
-        size_t n = TRY(connection_read(*b.connection, b.buffer.get() + b.end, MAX_HEAD_SIZE + 1 - b.end,
-                                       IoStage::request));
+        size_t n = TRY(connection_read(*b.connection, b.buffer.get() + b.end, MAX_HEAD_SIZE + 1 - b.end));
         if (n == 0) return fail(PEER_DISCONNECTED);
         b.end += n;
     }
@@ -82,7 +83,7 @@ Result<size_t> take(HttpBody& b, uint8_t* out, size_t want) {
         b.pos += n;
         return n;
     }
-    return connection_read(*b.connection, out, want, IoStage::body);
+    return connection_read(*b.connection, out, want);
 }
 
 Result<size_t> read_chunked(HttpBody& b, uint8_t* out, size_t max) {
@@ -100,7 +101,7 @@ Result<size_t> read_chunked(HttpBody& b, uint8_t* out, size_t max) {
         }
         if (b.pos == b.end) {
             b.pos = b.end = 0;
-            size_t n = TRY(connection_read(*b.connection, b.buffer.get(), BODY_BUFFER, IoStage::body));
+            size_t n = TRY(connection_read(*b.connection, b.buffer.get(), BODY_BUFFER));
             if (n == 0) {
                 // A server that closes right after the last chunk has sent the whole body.
                 if (b.chunked.phase == ChunkedDecoder::Phase::trailer_start) {
@@ -154,20 +155,13 @@ Result<size_t> read_framed(HttpBody& b, uint8_t* out, size_t max) {
 }
 
 struct GzipState {
-    z_stream z{};
-    bool ready = false;
+    InflateStream stream = start_inflate(16 + MAX_WBITS);  // null: no memory for it
     std::unique_ptr<uint8_t[]> input{new uint8_t[GZIP_INPUT]};
     bool input_ended = false;
     bool in_member = false;      // inside a gzip member that has not ended yet
     bool member_ended = false;   // the next byte starts another member
     uint64_t idle = 0;           // input bytes taken since the last decoded byte
     std::optional<Error> failure;  // met while bytes decoded before it were still delivered
-    GzipState() { ready = inflateInit2(&z, 16 + MAX_WBITS) == Z_OK; }
-    ~GzipState() {
-        if (ready) inflateEnd(&z);
-    }
-    GzipState(const GzipState&) = delete;
-    GzipState& operator=(const GzipState&) = delete;
 };
 
 Error gzip_error(int code, const char* message) {
@@ -184,19 +178,40 @@ Error gzip_error(int code, const char* message) {
     return fail(text + "corrupt deflate stream");
 }
 
+// Connects, sends the GET and reads the head of the final reply; the body stays for the
+// reader.
+Result<ResponseHead> send_request(HttpBody& b, const Url& url, const Url* proxy, ssl_ctx_st* context,
+                                  const HttpConfig& config) {
+    b.connection = TRY(open_connection(url, proxy, context, config.connect_timeout_ms, config.read_timeout_ms));
+    b.buffer.reset(new uint8_t[BODY_BUFFER]);
+    TRY(connection_write(*b.connection, request_head(url)));
+    return read_head(b);
+}
+
+// A failed system call shows as "io: {system text}" while the request is made (connecting,
+// the TLS handshake, the request and the reply's head), and as the system's text alone while
+// the body is read.
+template <class T>
+Result<T> in_request(Result<T> result) {
+    if (result.ok()) return result;
+    Error error = result.take_error();
+    if (error.from_system) error.text = "io: " + error.text;
+    return error;
+}
+
 bool starts_with(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
 
 }  // namespace
 
 struct BodyReaderState {
-    std::unique_ptr<HttpBody, HttpBodyFree> body;
+    HttpBodyPtr body;
     std::unique_ptr<GzipState> gzip;
     uint64_t limit = 0;
     uint64_t left = 0;  // bytes that may still be delivered
     std::optional<Error> failure;
 };
 
-void BodyReaderStateFree::operator()(BodyReaderState* state) const { delete state; }
+void free_body_reader_state(BodyReaderState* state) { delete state; }
 
 namespace {
 
@@ -205,41 +220,42 @@ Result<size_t> read_decoded(BodyReaderState& s, uint8_t* out, size_t max) {
     if (!s.body) return size_t{0};
     if (!s.gzip) return read_framed(*s.body, out, max);
     GzipState& g = *s.gzip;
-    if (!g.ready) return fail("gzip decompression failed: out of memory");
+    if (!g.stream) return fail("gzip decompression failed: out of memory");
     if (g.failure) return *g.failure;
+    z_stream& z = *g.stream;
     while (true) {
-        if (g.z.avail_in == 0 && !g.input_ended) {
+        if (z.avail_in == 0 && !g.input_ended) {
             Result<size_t> n = read_framed(*s.body, g.input.get(), GZIP_INPUT);
             if (!n.ok()) return n;
             if (n.value() == 0) {
                 g.input_ended = true;
             } else {
-                g.z.next_in = g.input.get();
-                g.z.avail_in = static_cast<uInt>(n.value());
+                z.next_in = g.input.get();
+                z.avail_in = static_cast<uInt>(n.value());
             }
         }
-        if (g.z.avail_in == 0) {
+        if (z.avail_in == 0) {
             if (g.in_member) return fail("gzip decompression failed: incomplete deflate stream");
             return size_t{0};
         }
         if (g.member_ended) {
-            inflateReset(&g.z);
+            inflateReset(&z);
             g.member_ended = false;
         }
         g.in_member = true;
         auto room = static_cast<uInt>(std::min<size_t>(max, 1u << 30));
-        g.z.next_out = out;
-        g.z.avail_out = room;
-        uInt offered = g.z.avail_in;
-        int result = inflate(&g.z, Z_NO_FLUSH);
-        size_t produced = room - g.z.avail_out;
-        g.idle = produced > 0 ? 0 : g.idle + (offered - g.z.avail_in);
+        z.next_out = out;
+        z.avail_out = room;
+        uInt offered = z.avail_in;
+        int result = inflate(&z, Z_NO_FLUSH);
+        size_t produced = room - z.avail_out;
+        g.idle = produced > 0 ? 0 : g.idle + (offered - z.avail_in);
         if (g.idle > GZIP_MAX_IDLE) return fail("gzip decompression failed: too many bytes without data");
         if (result == Z_STREAM_END) {
             g.in_member = false;
             g.member_ended = true;
         } else if (result != Z_OK && result != Z_BUF_ERROR) {
-            g.failure = gzip_error(result, g.z.msg);
+            g.failure = gzip_error(result, z.msg);
             if (produced == 0) return *g.failure;
         }
         if (produced > 0) return produced;
@@ -267,8 +283,9 @@ Result<size_t> HttpBodyReader::read(uint8_t* buffer, size_t max) {
     if (s.failure) return *s.failure;
     if (max == 0) return size_t{0};
     Result<size_t> n = read_limited(s, buffer, max);
-    if (!n.ok()) s.failure = Error{n.error()};
-    return n;
+    if (n.ok()) return n;
+    s.failure = n.take_error();
+    return *s.failure;
 }
 
 uint64_t HttpBodyReader::received() const { return state->body ? state->body->received : 0; }
@@ -323,12 +340,9 @@ Result<HttpResponse> http_get(const std::string& text, const HttpConfig& config)
     for (int redirects = 0;;) {
         if (url.scheme != "https") return fail("configured for https only: " + url_text(url));
         if (!context) context = TRY(make_tls_context());
-        std::unique_ptr<HttpBody, HttpBodyFree> body(new HttpBody);
-        body->connection = TRY(open_connection(url, proxy_for(proxies, url), context.get(),
-                                               config.connect_timeout_ms, config.read_timeout_ms));
-        body->buffer.reset(new uint8_t[BODY_BUFFER]);
-        TRY(connection_write(*body->connection, request_head(url)));
-        ResponseHead head = TRY(read_head(*body));
+        HttpBodyPtr body(new HttpBody);
+        ResponseHead head =
+            TRY(in_request(send_request(*body, url, proxy_for(proxies, url), context.get(), config)));
         int status = head.status;
 
         if (status >= 300 && status <= 399 && status != 304) {

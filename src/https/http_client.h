@@ -9,8 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "https/http_wire.h"
+#include "base/owned.h"
 #include "base/result.h"
+#include "https/http_wire.h"
 
 // Time limits of a client. The program uses the defaults; tests shorten them.
 struct HttpConfig {
@@ -21,15 +22,14 @@ struct HttpConfig {
 constexpr int MAX_REDIRECTS = 10;
 
 struct HttpBody;  // the open connection and the framing of the reply's body
-struct HttpBodyFree {
-    void operator()(HttpBody* body) const;
-};
+void free_http_body(HttpBody* body);
+using HttpBodyPtr = std::unique_ptr<HttpBody, FreeWith<free_http_body>>;
 
 // The final reply of a request (after redirects). Its body is read through a body reader.
 struct HttpResponse {
     int status = 0;
     std::vector<HttpHeader> headers;
-    std::unique_ptr<HttpBody, HttpBodyFree> body;
+    HttpBodyPtr body;
 };
 
 // The first value of the header of that name (ASCII case ignored), or nullptr.
@@ -37,25 +37,25 @@ const std::string* response_header(const HttpResponse& response, std::string_vie
 
 // Makes a fresh client, reads the proxy settings from the environment and sends the GET.
 // Statuses 400 to 599 are failures ("http status: 404"); the failure texts are the client's
-// own ("configured for https only: ...", "tls: ...", "too many redirects", ...).
+// own ("configured for https only: ...", "tls: ...", "too many redirects", ...), and a failed
+// system call reads "io: {system text}".
 Result<HttpResponse> http_get(const std::string& url, const HttpConfig& config = {});
 
 struct BodyReaderState;
-struct BodyReaderStateFree {
-    void operator()(BodyReaderState* state) const;
-};
+void free_body_reader_state(BodyReaderState* state);
 
 // Reads a reply's body after undoing a gzip content encoding. Past `limit` decoded bytes the
 // read fails with "the response body is larger than request limit: {limit}".
 struct HttpBodyReader {
-    // Up to `max` bytes straight into `buffer`; 0 at the end of the body. A failure is final.
+    // Up to `max` bytes straight into `buffer`; 0 at the end of the body. A failure is final;
+    // a failed system call reads as the system's text alone.
     Result<size_t> read(uint8_t* buffer, size_t max);
 
     // The body bytes read from the connection so far, before content decoding: the unit of a
     // declared length, also when the body is gzip-encoded.
     uint64_t received() const;
 
-    std::unique_ptr<BodyReaderState, BodyReaderStateFree> state;
+    std::unique_ptr<BodyReaderState, FreeWith<free_body_reader_state>> state;
 };
 
 // Takes over the response's body.

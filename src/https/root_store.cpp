@@ -12,28 +12,20 @@
 #include <string_view>
 #include <vector>
 
+#include "base/owned.h"
 #include "https/tls_roots.h"
 
 namespace {
 
-struct X509Free {
-    void operator()(X509* cert) const { X509_free(cert); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+using X509Ptr = std::unique_ptr<X509, FreeWith<X509_free>>;
+using X509NamePtr = std::unique_ptr<X509_NAME, FreeWith<X509_NAME_free>>;
+using BioPtr = std::unique_ptr<BIO, FreeWith<BIO_free>>;
 
-struct X509NameFree {
-    void operator()(X509_NAME* name) const { X509_NAME_free(name); }
-};
-using X509NamePtr = std::unique_ptr<X509_NAME, X509NameFree>;
-
-struct BioFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-
-struct OpensslFree {
-    void operator()(void* data) const { OPENSSL_free(data); }
-};
+// OPENSSL_free is a macro (it passes the caller's file and line on), so a deleter needs a
+// function around it.
+void openssl_free(void* data) { OPENSSL_free(data); }
+template <class T>
+using OpensslPtr = std::unique_ptr<T, FreeWith<openssl_free>>;
 
 // One built-in root: its certificate as DER, and its subject, decoded (cheap, unlike the key).
 struct Root {
@@ -98,9 +90,9 @@ const std::vector<Root>& built_in_roots() {
             unsigned char* data = nullptr;
             long length = 0;
             if (PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1) break;
-            std::unique_ptr<char, OpensslFree> name_owner(name);
-            std::unique_ptr<char, OpensslFree> header_owner(header);
-            std::unique_ptr<unsigned char, OpensslFree> data_owner(data);
+            OpensslPtr<char> name_owner(name);
+            OpensslPtr<char> header_owner(header);
+            OpensslPtr<unsigned char> data_owner(data);
             if (std::string_view(name) != "CERTIFICATE") continue;
             std::string der(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
             std::optional<std::string_view> subject = subject_of(der);
@@ -149,15 +141,11 @@ X509_LOOKUP_METHOD* root_lookup() {
     return method;
 }
 
-struct X509StoreFree {
-    void operator()(X509_STORE* store) const { X509_STORE_free(store); }
-};
-
 }  // namespace
 
 x509_store_st* new_root_store() {
     if (built_in_roots().empty() || root_lookup() == nullptr) return nullptr;
-    std::unique_ptr<X509_STORE, X509StoreFree> store(X509_STORE_new());
+    std::unique_ptr<X509_STORE, FreeWith<X509_STORE_free>> store(X509_STORE_new());
     if (!store || X509_STORE_add_lookup(store.get(), root_lookup()) == nullptr) return nullptr;
     return store.release();
 }

@@ -20,24 +20,16 @@ struct SocketTraits {
 };
 using Socket = Owned<SocketTraits>;
 
-// When a socket call fails, the system's text stands behind "io: " while the request is made
-// (connecting, the TLS handshake, the request and the reply's head), and alone while the body
-// is read: the two forms the program's messages show.
-enum class IoStage { request, body };
-
-// The text of a failed socket call in that stage.
-std::string io_error_text(IoStage stage, uint32_t os_error);
-
 // Resolves the host (a name or an address, IPv6 without brackets) and connects to the first
 // of its addresses that answers. timeout_ms bounds the connecting and counts from before the
 // name lookup, which itself has no limit: the system's lookup call blocks until it answers.
-// Failure texts: "host not found", "timeout: connect", "io: {system text}".
+// Failure texts: "host not found", "timeout: connect", or the system's text (os_error).
 Result<Socket> tcp_connect(const std::string& host, uint16_t port, int timeout_ms);
 
 // Receives at most `max` bytes, waiting up to timeout_ms for the first; 0 when the peer has
-// closed. Failure texts: "timeout: per read", or io_error_text.
-Result<size_t> socket_read(Socket& socket, void* buffer, size_t max, int timeout_ms, IoStage stage);
+// closed. Failure texts: "timeout: per read", or the system's text (os_error).
+Result<size_t> socket_read(Socket& socket, void* buffer, size_t max, int timeout_ms);
 
 // Sends every byte, waiting up to timeout_ms whenever the send buffer is full. Failure texts as
 // for socket_read.
-Status socket_write(Socket& socket, const void* data, size_t size, int timeout_ms, IoStage stage);
+Status socket_write(Socket& socket, const void* data, size_t size, int timeout_ms);

@@ -11,16 +11,13 @@
 #include <memory>
 
 #include "https/socket.h"
+#include "platform/os_error.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr char READ_TIMEOUT[] = "timeout: per read";
-
-struct AddrInfoFree {
-    void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
 
 // Waits until the socket is ready; false when the time ran out.
 bool wait_ready(int fd, short events, int timeout_ms, int& error) {
@@ -54,8 +51,8 @@ Result<Socket> tcp_connect(const std::string& host, uint16_t port, int timeout_m
     addrinfo* raw = nullptr;
     std::string service = std::to_string(port);
     int resolved = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &raw);
-    std::unique_ptr<addrinfo, AddrInfoFree> list(raw);
-    if (resolved == EAI_SYSTEM) return fail(io_error_text(IoStage::request, static_cast<uint32_t>(errno)));
+    std::unique_ptr<addrinfo, FreeWith<freeaddrinfo>> list(raw);
+    if (resolved == EAI_SYSTEM) return last_os_error();
     if (resolved != 0 || raw == nullptr) return fail("host not found");
 
     int last_error = ECONNREFUSED;
@@ -81,23 +78,23 @@ Result<Socket> tcp_connect(const std::string& host, uint16_t port, int timeout_m
         last_error = error;
         if (remaining_ms(deadline) == 0) return fail("timeout: connect");
     }
-    return fail(io_error_text(IoStage::request, static_cast<uint32_t>(last_error)));
+    return os_error(static_cast<uint32_t>(last_error));
 }
 
-Result<size_t> socket_read(Socket& socket, void* buffer, size_t max, int timeout_ms, IoStage stage) {
+Result<size_t> socket_read(Socket& socket, void* buffer, size_t max, int timeout_ms) {
     int fd = static_cast<int>(socket.get());
     while (true) {
         ssize_t n = ::recv(fd, buffer, max, 0);
         if (n >= 0) return static_cast<size_t>(n);
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(io_error_text(stage, static_cast<uint32_t>(errno)));
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return last_os_error();
         int error = 0;
         if (!wait_ready(fd, POLLIN, timeout_ms, error)) return fail(READ_TIMEOUT);
-        if (error != 0) return fail(io_error_text(stage, static_cast<uint32_t>(error)));
+        if (error != 0) return os_error(static_cast<uint32_t>(error));
     }
 }
 
-Status socket_write(Socket& socket, const void* data, size_t size, int timeout_ms, IoStage stage) {
+Status socket_write(Socket& socket, const void* data, size_t size, int timeout_ms) {
     int fd = static_cast<int>(socket.get());
     const char* p = static_cast<const char*>(data);
     size_t sent = 0;
@@ -108,10 +105,10 @@ Status socket_write(Socket& socket, const void* data, size_t size, int timeout_m
             continue;
         }
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(io_error_text(stage, static_cast<uint32_t>(errno)));
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return last_os_error();
         int error = 0;
         if (!wait_ready(fd, POLLOUT, timeout_ms, error)) return fail(READ_TIMEOUT);
-        if (error != 0) return fail(io_error_text(stage, static_cast<uint32_t>(error)));
+        if (error != 0) return os_error(static_cast<uint32_t>(error));
     }
     return success();
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "https/socket.h"
+#include "platform/os_error.h"
 #include "platform/win32.h"
 
 namespace {
@@ -22,10 +23,6 @@ void start_winsock() {
         WSAStartup(MAKEWORD(2, 2), &data);
     });
 }
-
-struct AddrInfoFree {
-    void operator()(addrinfoW* list) const { FreeAddrInfoW(list); }
-};
 
 enum class Ready { yes, timeout, error };
 
@@ -49,7 +46,8 @@ int remaining_ms(Clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-uint32_t last_error() { return static_cast<uint32_t>(WSAGetLastError()); }
+// The code of the Winsock call that just failed.
+uint32_t winsock_error() { return static_cast<uint32_t>(WSAGetLastError()); }
 
 }  // namespace
 
@@ -66,9 +64,9 @@ Result<Socket> tcp_connect(const std::string& host, uint16_t port, int timeout_m
     hints.ai_protocol = IPPROTO_TCP;
     addrinfoW* raw = nullptr;
     int resolved = ::GetAddrInfoW(wide_host.c_str(), service.c_str(), &hints, &raw);
-    std::unique_ptr<addrinfoW, AddrInfoFree> list(raw);
+    std::unique_ptr<addrinfoW, FreeWith<FreeAddrInfoW>> list(raw);
     if (resolved == WSA_NOT_ENOUGH_MEMORY || resolved == WSANOTINITIALISED) {
-        return fail(io_error_text(IoStage::request, static_cast<uint32_t>(resolved)));
+        return os_error(static_cast<uint32_t>(resolved));
     }
     if (resolved != 0 || raw == nullptr) return fail("host not found");
 
@@ -78,24 +76,24 @@ Result<Socket> tcp_connect(const std::string& host, uint16_t port, int timeout_m
         SOCKET s = ::WSASocketW(a->ai_family, a->ai_socktype, a->ai_protocol, nullptr, 0,
                                 WSA_FLAG_NO_HANDLE_INHERIT);
         if (s == INVALID_SOCKET) {
-            error = last_error();
+            error = winsock_error();
             continue;
         }
         Socket socket(static_cast<intptr_t>(s));
         u_long non_blocking = 1;
         if (::ioctlsocket(s, FIONBIO, &non_blocking) != 0) {
-            error = last_error();
+            error = winsock_error();
             continue;
         }
         if (::connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0) return socket;
         if (WSAGetLastError() != WSAEWOULDBLOCK) {
-            error = last_error();
+            error = winsock_error();
             continue;
         }
         Ready ready = wait_ready(s, true, remaining_ms(deadline));
         if (ready == Ready::timeout) return fail("timeout: connect");
         if (ready == Ready::error) {
-            error = last_error();
+            error = winsock_error();
             continue;
         }
         int so_error = 0;
@@ -107,23 +105,23 @@ Result<Socket> tcp_connect(const std::string& host, uint16_t port, int timeout_m
         error = static_cast<uint32_t>(so_error);
         if (remaining_ms(deadline) == 0) return fail("timeout: connect");
     }
-    return fail(io_error_text(IoStage::request, error));
+    return os_error(error);
 }
 
-Result<size_t> socket_read(Socket& socket, void* buffer, size_t max, int timeout_ms, IoStage stage) {
+Result<size_t> socket_read(Socket& socket, void* buffer, size_t max, int timeout_ms) {
     auto s = static_cast<SOCKET>(socket.get());
     int ask = max > 0x40000000 ? 0x40000000 : static_cast<int>(max);
     while (true) {
         int n = ::recv(s, static_cast<char*>(buffer), ask, 0);
         if (n >= 0) return static_cast<size_t>(n);
-        if (WSAGetLastError() != WSAEWOULDBLOCK) return fail(io_error_text(stage, last_error()));
+        if (WSAGetLastError() != WSAEWOULDBLOCK) return os_error(winsock_error());
         Ready ready = wait_ready(s, false, timeout_ms);
         if (ready == Ready::timeout) return fail(READ_TIMEOUT);
-        if (ready == Ready::error) return fail(io_error_text(stage, last_error()));
+        if (ready == Ready::error) return os_error(winsock_error());
     }
 }
 
-Status socket_write(Socket& socket, const void* data, size_t size, int timeout_ms, IoStage stage) {
+Status socket_write(Socket& socket, const void* data, size_t size, int timeout_ms) {
     auto s = static_cast<SOCKET>(socket.get());
     const char* p = static_cast<const char*>(data);
     size_t sent = 0;
@@ -135,10 +133,10 @@ Status socket_write(Socket& socket, const void* data, size_t size, int timeout_m
             sent += static_cast<size_t>(n);
             continue;
         }
-        if (WSAGetLastError() != WSAEWOULDBLOCK) return fail(io_error_text(stage, last_error()));
+        if (WSAGetLastError() != WSAEWOULDBLOCK) return os_error(winsock_error());
         Ready ready = wait_ready(s, true, timeout_ms);
         if (ready == Ready::timeout) return fail(READ_TIMEOUT);
-        if (ready == Ready::error) return fail(io_error_text(stage, last_error()));
+        if (ready == Ready::error) return os_error(winsock_error());
     }
     return success();
 }

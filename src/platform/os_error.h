@@ -10,8 +10,8 @@
 // by " (os error N)".
 std::string os_error_text(uint32_t code);
 
-// The failure of a system call that reported `code`.
-inline Error os_error(uint32_t code) { return fail(os_error_text(code)); }
+// The failure of a system call that reported `code`, marked as coming from the system.
+inline Error os_error(uint32_t code) { return Error{os_error_text(code), true}; }
 
 // The failure of the system call that just failed: GetLastError() on Windows, errno on the host.
 Error last_os_error();

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/inflate_stream.h"
+#include "base/owned.h"
 #include "base/text.h"
 
 namespace {
@@ -78,18 +80,7 @@ std::string cp437_to_utf8(std::string_view raw) {
     out.reserve(raw.size());
     for (char byte : raw) {
         auto b = static_cast<uint8_t>(byte);
-        if (b < 0x80) {
-            out += byte;
-            continue;
-        }
-        char16_t c = CP437_HIGH[b - 0x80];
-        if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-        } else {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        }
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        append_utf8(out, b < 0x80 ? char32_t{b} : char32_t{CP437_HIGH[b - 0x80]});
     }
     return out;
 }
@@ -391,25 +382,14 @@ std::string too_large(const ZipEntry& entry, uint64_t limit) {
     return entry.name + " is larger than the limit of " + std::to_string(limit) + " bytes";
 }
 
-struct Inflater {
-    z_stream stream{};
-    bool ready = false;
-    ~Inflater() {
-        if (ready) inflateEnd(&stream);
-    }
-};
-
-struct DecompressorFree {
-    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
-
 // libdeflate decodes a whole stream in one pass, about twice as fast as zlib, but only into
 // room that it cannot grow. True when the stream fitted into the first `room` bytes of the
 // buffer; false for anything else (more data than room, malformed or cut-short data), which
 // zlib then decodes again from the start.
 bool inflate_in_one_pass(std::span<const uint8_t> input, EntryBuffer& buffer, size_t room) {
     if (input.empty() || room == 0) return false;
-    std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(libdeflate_alloc_decompressor());
+    std::unique_ptr<libdeflate_decompressor, FreeWith<libdeflate_free_decompressor>> decompressor(
+        libdeflate_alloc_decompressor());
     if (!decompressor) return false;
     size_t produced = 0;
     libdeflate_result result = libdeflate_deflate_decompress(decompressor.get(), input.data(), input.size(),
@@ -440,10 +420,9 @@ Result<uint32_t> inflate_whole(std::span<const uint8_t> input, const ZipEntry& e
     }
     buffer.size = 0;
 
-    Inflater inflater;
-    z_stream& z = inflater.stream;
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return fail(out_of_memory);
-    inflater.ready = true;
+    InflateStream stream = start_inflate(-MAX_WBITS);
+    if (!stream) return fail(out_of_memory);
+    z_stream& z = *stream;
     uint32_t crc = 0;
     size_t fed = 0;
     for (;;) {

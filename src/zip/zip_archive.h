@@ -38,7 +38,7 @@ struct ZipEntryData {
 };
 
 // Where entries are decoded: one block of memory, kept and reused from entry to entry so that
-// its pages are touched once. It grows but never shrinks.
+// its pages are not touched afresh for each one. It grows but never shrinks.
 struct EntryBuffer {
     std::unique_ptr<uint8_t[]> data;
     size_t capacity = 0;
