@@ -1,5 +1,6 @@
 #include "test_server.h"
 
+#include "base/owned.h"
 #include "deflate.h"
 
 #include <arpa/inet.h>
@@ -36,17 +37,13 @@ std::string read_file(const std::string& path) {
 
 std::string ca_dir() { return TEST_CA_DIR; }
 
-struct BioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
-
 X509* cert_from_pem(const std::string& pem) {
-    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    std::unique_ptr<BIO, FreeWith<BIO_free>> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     return PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
 }
 
 EVP_PKEY* key_from_pem(const std::string& pem) {
-    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    std::unique_ptr<BIO, FreeWith<BIO_free>> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     return PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
 }
 
