@@ -139,10 +139,10 @@ TestCert make_cert(const CertOptions& wanted, const TestCert* signer) {
     X509_sign(cert, issuer_key, EVP_sha256());
 
     TestCert out;
-    std::unique_ptr<BIO, BioFree> cert_bio(BIO_new(BIO_s_mem()));
+    std::unique_ptr<BIO, FreeWith<BIO_free>> cert_bio(BIO_new(BIO_s_mem()));
     PEM_write_bio_X509(cert_bio.get(), cert);
     out.cert_pem = bio_text(cert_bio.get());
-    std::unique_ptr<BIO, BioFree> key_bio(BIO_new(BIO_s_mem()));
+    std::unique_ptr<BIO, FreeWith<BIO_free>> key_bio(BIO_new(BIO_s_mem()));
     PEM_write_bio_PrivateKey(key_bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
     out.key_pem = bio_text(key_bio.get());
     if (!self_signed) {
@@ -316,7 +316,7 @@ SSL_CTX* TestServer::make_context(const ServerOptions& options) {
     SSL_CTX_set_max_proto_version(context, options.max_version);
     if (!options.cipher_list.empty()) SSL_CTX_set_cipher_list(context, options.cipher_list.c_str());
     // The first certificate is the server's own; any after it go along as its chain.
-    std::unique_ptr<BIO, BioFree> certs(BIO_new_mem_buf(options.cert.cert_pem.data(),
+    std::unique_ptr<BIO, FreeWith<BIO_free>> certs(BIO_new_mem_buf(options.cert.cert_pem.data(),
                                                         static_cast<int>(options.cert.cert_pem.size())));
     X509* cert = PEM_read_bio_X509(certs.get(), nullptr, nullptr, nullptr);
     EVP_PKEY* key = key_from_pem(options.cert.key_pem);
