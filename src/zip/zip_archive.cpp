@@ -507,9 +507,8 @@ Result<ZipEntryData> zip_entry_data(const ZipArchive& archive, size_t index) {
     if (!fits(entry.header_offset, LOCAL_SIZE, bytes.size())) return io_error();
     // The central directory, not the local header, is authoritative: with bit 3 set the local
     // sizes are zero. Only the lengths of the local name and extra field are taken from it.
-    const uint8_t* local = bytes.data() + entry.header_offset;
-    if (le32(local) != LOCAL_SIGNATURE) return invalid("Invalid local file header");
-    uint64_t data_start = entry.header_offset + LOCAL_SIZE + le16(local + 26) + le16(local + 28);
+    std::optional<uint64_t> start = data_start(bytes, entry);
+    if (!start) return invalid("Invalid local file header");  // it fits, so its signature is wrong
     if (entry.method != METHOD_STORED && entry.method != METHOD_DEFLATE) {
         return unsupported("Compression method not supported");
     }
@@ -517,9 +516,9 @@ Result<ZipEntryData> zip_entry_data(const ZipArchive& archive, size_t index) {
 
     ZipEntryData data;
     data.entry = &entry;
-    if (data_start < bytes.size()) {
-        data.compressed = bytes.subspan(static_cast<size_t>(data_start),
-                                        static_cast<size_t>(std::min(entry.compressed_size, bytes.size() - data_start)));
+    if (*start < bytes.size()) {
+        data.compressed = bytes.subspan(static_cast<size_t>(*start),
+                                        static_cast<size_t>(available_data(bytes, entry, *start)));
     }
     return data;
 }
