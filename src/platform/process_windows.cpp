@@ -206,6 +206,8 @@ Status read_streams(Handle& output, Handle& error, std::string& output_text, std
         if (count == 0) break;
         DWORD signalled = WaitForMultipleObjects(count, events, FALSE, INFINITE);
         if (signalled >= WAIT_OBJECT_0 + count) {
+            // The wait's own error, before the calls below replace it.
+            Error waited = last_os_error();
             // Give up reading: cancel what is in flight before its buffer goes away.
             for (DWORD i = 0; i < count; ++i) {
                 DWORD ignored = 0;
@@ -214,7 +216,7 @@ Status read_streams(Handle& output, Handle& error, std::string& output_text, std
                 waiting[i]->pending = false;
                 waiting[i]->pipe.reset();
             }
-            return last_os_error();
+            return waited;
         }
         StreamReader& reader = *waiting[signalled - WAIT_OBJECT_0];
         reader.pending = false;
